@@ -1,0 +1,9 @@
+#pragma once
+#include "shell/assets.h"
+
+namespace dovra_derez::context {
+
+// The table generated at build time from the built frontend folder.
+shell::Assets embedded_assets();
+
+}  // namespace dovra_derez::context
