@@ -211,6 +211,9 @@ struct Plugin {
   std::function<Status(App&)> initialize;  // while the application is built
   std::vector<std::string> page_scripts;   // every frame of every web view, at document start
   std::map<std::string, std::function<void(CommandCall&)>> commands;
+  // The single-instance facility: called on the UI thread with a second
+  // start's arguments and working folder.
+  std::function<void(App&, std::vector<std::string> args, std::string cwd)> on_second_instance;
 };
 
 // ---------------------------------------------------------------- tray
@@ -273,6 +276,11 @@ class App {
   // Events: to the listeners of one window label, or to every window.
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) const;
   Status emit(std::string_view event, const Json& payload) const;
+  // Listeners inside the process (not pages). emit() reaches them too;
+  // emit_internal() reaches only them, so no page can hear or fake it.
+  uint64_t listen(std::string event, std::function<void(const Json&)> handler) const;
+  void unlisten(uint64_t id) const;
+  void emit_internal(std::string_view event, const Json& payload) const;
 
   // Monitors and pointer, in physical pixels.
   Result<PhysicalPosition> cursor_position() const;
@@ -330,9 +338,6 @@ class Builder {
   }
   Builder& setup(std::function<Status(App&)> hook);
   Builder& on_window_event(WindowEventListener listener);
-  // Single instance: a second start hands its arguments and working folder to
-  // the running instance and ends with 0 during build().
-  Builder& single_instance(std::function<void(App&, std::vector<std::string> args, std::string cwd)> callback);
 
   // Creates the event loop and initialises the facilities in order.
   Result<App> build(Context context);
@@ -347,5 +352,8 @@ class Builder {
 
 // The process's own arguments (program path first).
 std::vector<std::string> process_arguments();
+
+// Event names: non-empty, ASCII letters, digits, "-", "/", ":" and "_".
+bool is_valid_event_name(std::string_view name);
 
 }  // namespace shell
