@@ -26,8 +26,8 @@ class Glob {
 };
 
 struct Scope {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
+  std::vector<nlohmann::ordered_json> allow;
+  std::vector<nlohmann::ordered_json> deny;
 };
 
 struct Permission {
@@ -50,7 +50,7 @@ struct Manifest {
   std::optional<PermissionSet> default_set;
   std::map<std::string, Permission> permissions;
   std::map<std::string, PermissionSet> permission_sets;
-  std::optional<nlohmann::json> global_scope_schema;
+  std::optional<nlohmann::ordered_json> global_scope_schema;
 };
 
 struct Context {

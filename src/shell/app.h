@@ -21,7 +21,8 @@
 
 namespace shell {
 
-using Json = nlohmann::json;
+// Insertion-ordered, so records keep their fixed key order on the wire.
+using Json = nlohmann::ordered_json;
 
 class App;
 struct AppInner;

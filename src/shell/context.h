@@ -22,10 +22,10 @@ struct Config {
   std::optional<Url> dev_url;
   std::string frontend_dist;
   std::vector<std::string> installer_icons;
-  std::map<std::string, nlohmann::json> plugins;  // facility settings by facility name
+  std::map<std::string, nlohmann::ordered_json> plugins;  // facility settings by facility name
 
   // The facility's settings, or nothing when it has none.
-  const nlohmann::json* plugin_config(std::string_view facility) const;
+  const nlohmann::ordered_json* plugin_config(std::string_view facility) const;
 };
 
 struct PackageInfo {
