@@ -24,7 +24,7 @@ struct Assets {
   std::map<std::string, std::vector<std::string>> inline_script_hashes;
 
   // Exact path only; decompressed anew on every call. Nothing when the path
-  // is unknown or its entry does not decompress to its recorded size.
+  // is unknown or its data is not a complete Brotli stream.
   std::optional<std::string> get(std::string_view path) const;
 
   // What the shell serves for a request path: the exact path, then

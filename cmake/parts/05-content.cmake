@@ -1,0 +1,72 @@
+# Embedded frontend content, its lookup, and the application icon.
+foreach(module libbrotlienc libbrotlidec libsodium gdk-pixbuf-2.0)
+  string(TOUPPER "${module}" var)
+  string(REGEX REPLACE "[^A-Z0-9]" "_" var "${var}")
+  if(NOT TARGET PkgConfig::${var})
+    pkg_check_modules(${var} REQUIRED IMPORTED_TARGET ${module})
+  endif()
+endforeach()
+
+add_library(dovra_assets STATIC src/shell/assets.cpp)
+target_include_directories(dovra_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(dovra_assets PUBLIC PkgConfig::LIBBROTLIDEC)
+
+add_executable(dovra_embed_content tools/embed-content.cpp)
+target_link_libraries(dovra_embed_content PRIVATE PkgConfig::LIBBROTLIENC PkgConfig::LIBSODIUM)
+
+# A changed file list (new content hashes, a folder that appears or vanishes)
+# re-runs CMake; changed bytes under the same names re-run the generator.
+file(GLOB_RECURSE DOVRA_DIST_FILES CONFIGURE_DEPENDS "${DOVRA_DIST_DIR}/*")
+set(DOVRA_CONTENT_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_content.cpp)
+add_custom_command(
+  OUTPUT ${DOVRA_CONTENT_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND dovra_embed_content ${DOVRA_DIST_DIR} ${DOVRA_CONTENT_SOURCE}
+  DEPENDS dovra_embed_content ${DOVRA_DIST_FILES}
+  COMMENT "Embedding ${DOVRA_DIST_DIR}"
+  VERBATIM)
+add_library(dovra_content STATIC ${DOVRA_CONTENT_SOURCE})
+target_link_libraries(dovra_content PUBLIC dovra_assets)
+
+# The executable carries its own application icon.
+set(DOVRA_ICON_PNG ${CMAKE_SOURCE_DIR}/icons/256x256.png)
+set(DOVRA_ICON_SOURCE ${CMAKE_BINARY_DIR}/generated/app_icon_png.cpp)
+set(DOVRA_ICON_DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed-bytes.cmake)
+if(EXISTS ${DOVRA_ICON_PNG})
+  list(APPEND DOVRA_ICON_DEPENDS ${DOVRA_ICON_PNG})
+endif()
+add_custom_command(
+  OUTPUT ${DOVRA_ICON_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${DOVRA_ICON_PNG} -DOUTPUT=${DOVRA_ICON_SOURCE} -DNAME=app_icon_png
+          -P ${CMAKE_SOURCE_DIR}/tools/embed-bytes.cmake
+  DEPENDS ${DOVRA_ICON_DEPENDS}
+  COMMENT "Embedding the application icon"
+  VERBATIM)
+add_library(dovra_icon_posix STATIC src/shell/platform/posix/icon.cpp ${DOVRA_ICON_SOURCE})
+target_include_directories(dovra_icon_posix PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(dovra_icon_posix PUBLIC PkgConfig::GDK_PIXBUF_2_0)
+
+# Tests
+dovra_add_gtest(content_assets_test SOURCES tests/unit/content_assets_test.cpp
+                LIBS dovra_content PkgConfig::LIBBROTLIENC PkgConfig::LIBSODIUM)
+target_compile_definitions(content_assets_test PRIVATE DOVRA_DIST_DIR="${DOVRA_DIST_DIR}")
+
+# The same generator on a folder that does not exist must still give a table.
+set(DOVRA_EMPTY_CONTENT_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_content_empty.cpp)
+add_custom_command(
+  OUTPUT ${DOVRA_EMPTY_CONTENT_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND dovra_embed_content ${CMAKE_BINARY_DIR}/generated/no-such-folder ${DOVRA_EMPTY_CONTENT_SOURCE}
+  DEPENDS dovra_embed_content
+  VERBATIM)
+dovra_add_gtest(content_empty_test SOURCES tests/unit/content_empty_test.cpp ${DOVRA_EMPTY_CONTENT_SOURCE}
+                LIBS dovra_assets)
+dovra_add_gtest(icon_posix_test SOURCES tests/unit/icon_posix_test.cpp LIBS dovra_icon_posix)
+
+find_program(DOVRA_NPM npm)
+if(DOVRA_NPM)
+  add_test(NAME content_page_logic COMMAND ${DOVRA_NPM} test -- --run
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
+  set_tests_properties(content_page_logic PROPERTIES LABELS unit TIMEOUT 180)
+endif()

@@ -1,0 +1,20 @@
+# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAME=<identifier> -P embed-bytes.cmake
+# Writes `extern const unsigned char NAME[]` and `NAME_size` in namespace
+# dovra_derez::generated. A missing input gives an empty array.
+if(EXISTS "${INPUT}")
+  file(READ "${INPUT}" hex HEX)
+else()
+  set(hex "")
+endif()
+string(LENGTH "${hex}" hex_length)
+math(EXPR size "${hex_length} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
+set(text "// Generated from ${INPUT}. Do not edit.\n#include <cstddef>\n\nnamespace dovra_derez::generated {\n\nextern const unsigned char ${NAME}[];\nextern const std::size_t ${NAME}_size;\nconst unsigned char ${NAME}[] = {\n${bytes}0};\nconst std::size_t ${NAME}_size = ${size};\n\n}  // namespace dovra_derez::generated\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${text}")
