@@ -1,0 +1,15 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 tools.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(DOVRA_MINGW_TRIPLE x86_64-w64-mingw32)
+# The posix thread flavour carries std::thread and std::mutex; the win32 one of gcc 12 does not.
+find_program(CMAKE_C_COMPILER NAMES ${DOVRA_MINGW_TRIPLE}-gcc-posix ${DOVRA_MINGW_TRIPLE}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${DOVRA_MINGW_TRIPLE}-g++-posix ${DOVRA_MINGW_TRIPLE}-g++ REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${DOVRA_MINGW_TRIPLE}-windres REQUIRED)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${DOVRA_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
