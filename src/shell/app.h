@@ -224,6 +224,16 @@ struct MenuItem {
   bool enabled = true;
   std::optional<std::string> accelerator;  // "CmdOrCtrl+Q" notation
 };
+// "CmdOrCtrl+Q" notation: modifiers joined by "+", then one key.
+struct Accelerator {
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+  std::string key;
+};
+Result<Accelerator> parse_accelerator(std::string_view text);
+
 struct MenuEntry {
   std::variant<MenuItem, std::monostate> item;  // monostate = separator
   static MenuEntry separator() { return MenuEntry{std::monostate{}}; }

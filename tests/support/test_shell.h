@@ -1,0 +1,112 @@
+#pragma once
+// The recording test shell: a Backend that keeps what the modules ask of it
+// (windows, events, URLs, notifications, tray, exit) so unit tests can check
+// it, and lets a test set monitors and pointer or make operations fail.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/app_inner.h"
+#include "shell/backend.h"
+
+namespace shell::testing {
+
+struct TestWindow {
+  WindowDescription description;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  PhysicalPosition position;
+  std::string url;
+  bool attention = false;
+};
+
+struct EmittedEvent {
+  std::string label;  // web view the event was delivered to
+  std::string event;
+  Json payload;
+};
+
+// Thrown by exit() and by run() when the loop would run forever, so a test can see it.
+struct ExitCalled {
+  int code;
+};
+struct LoopStarted {};
+
+class TestBackend : public Backend {
+ public:
+  // Everything below may be read and changed by tests.
+  std::mutex mutex;
+  std::map<std::string, TestWindow> windows;
+  std::vector<std::string> log;  // "show main", "set_position incoming-call 2930 72", ...
+  std::vector<EmittedEvent> delivered;
+  std::vector<std::string> opened_urls;
+  std::vector<Notification> notifications;
+  std::vector<TrayIconDescription> trays;
+  std::map<std::string, std::string> failures;  // "show incoming-call" -> error text
+  std::optional<PhysicalPosition> cursor;       // nullopt: the query fails
+  std::vector<Monitor> monitors;                // first is primary
+  bool notifications_granted = true;
+  BackendHooks hooks;
+  std::optional<int> exit_code;
+
+  Status initialize(const Context& context, BackendHooks hooks) override;
+  [[noreturn]] void run(std::function<void()> on_ready) override;
+  [[noreturn]] void exit(int code) override;
+  bool on_ui_thread() const override { return true; }
+  void post(std::function<void()> fn) override { fn(); }
+
+  Status create_window(const WindowDescription& description) override;
+  std::vector<std::string> window_labels() const override;
+  Status window_show(const std::string& label) override;
+  Status window_hide(const std::string& label) override;
+  Status window_unminimize(const std::string& label) override;
+  Status window_focus(const std::string& label) override;
+  Status window_set_position(const std::string& label, PhysicalPosition position) override;
+  Status window_request_user_attention(const std::string& label) override;
+  Result<bool> window_is_visible(const std::string& label) override;
+  Result<PhysicalPosition> window_outer_position(const std::string& label) override;
+  Status webview_navigate(const std::string& label, const std::string& url) override;
+  Result<std::string> webview_url(const std::string& label) override;
+  Status webview_deliver_event(const std::string& label, const std::string& event, const Json& payload,
+                               const std::vector<uint64_t>& listener_ids) override;
+  Result<PhysicalPosition> cursor_position() override;
+  Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Status create_tray_icon(const TrayIconDescription& description, App app) override;
+  Status open_url(const std::string& url) override;
+  Status show_notification(const Notification& notification) override;
+  bool notification_permission_granted() override { return notifications_granted; }
+
+  // Test helpers.
+  void clear_log();
+  bool logged(const std::string& entry) const;
+  std::vector<EmittedEvent> events_named(const std::string& event) const;
+
+ private:
+  Status check(const std::string& op, const std::string& label);
+  mutable std::mutex log_mutex_;
+};
+
+// The backend of the most recently built App in this process.
+TestBackend& backend();
+
+// Builds an App on the test shell. The context defaults to an empty one with
+// identifier "derez.dovra.app" and version 1.0.3.
+App make_app(std::function<void(Builder&)> configure = {}, std::optional<Context> context = std::nullopt);
+
+// Makes the page of `label` listen to `event`, as the bridge's listen() would.
+void listen(const App& app, const std::string& label, const std::string& event);
+
+// Simulates a page's call from window `label` showing `url`; waits for the
+// reply (tasks reply from workers) up to `timeout`. nullopt when none came.
+std::optional<Reply> call(const App& app, const std::string& label, const std::string& url, const std::string& command,
+                          Json args = Json::object(), std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace shell::testing
