@@ -103,6 +103,7 @@ class UrlPattern {
   std::string hostname_;
   std::optional<uint16_t> port_;
   std::string path_prefix_;  // the pattern's pathname without its final "*"
+  bool wildcard_ = false;    // false: the pathname must equal path_prefix_
 };
 
 }  // namespace shell
