@@ -1,0 +1,154 @@
+#include "permissions_state.h"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+namespace dovra_derez::permissions {
+namespace {
+
+using shell::platform::Hive;
+using shell::platform::Registry;
+using shell::platform::RegistryValue;
+namespace reg_type = shell::platform::reg_type;
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::u32string decode_utf16le(const std::vector<uint8_t>& bytes) {
+  const size_t units = bytes.size() / 2;  // a trailing odd byte is not part of any unit
+  auto unit = [&](size_t i) { return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+  std::u32string out;
+  out.reserve(units);
+  for (size_t i = 0; i < units; ++i) {
+    const char16_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const char16_t low = unit(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    out += (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u);
+  }
+  return out;
+}
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_deny(std::string_view text) {
+  constexpr std::string_view deny = "deny";
+  if (text.size() != deny.size()) return false;
+  for (size_t i = 0; i < deny.size(); ++i)
+    if (fold_ascii(text[i]) != deny[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string unknown_permission_text(std::string_view kind) {
+  return "unknown permission: " + std::string(kind);
+}
+
+shell::Result<uint32_t> registry_value_as_u32(const RegistryValue& value) {
+  if (value.data.size() != 4) return shell::fail("registry value is not a 32-bit number");
+  const auto& d = value.data;
+  if (value.type == reg_type::dword)
+    return static_cast<uint32_t>(d[0]) | (static_cast<uint32_t>(d[1]) << 8) | (static_cast<uint32_t>(d[2]) << 16) |
+           (static_cast<uint32_t>(d[3]) << 24);
+  if (value.type == reg_type::dword_big_endian)
+    return static_cast<uint32_t>(d[3]) | (static_cast<uint32_t>(d[2]) << 8) | (static_cast<uint32_t>(d[1]) << 16) |
+           (static_cast<uint32_t>(d[0]) << 24);
+  return shell::fail("registry value is not a 32-bit number");
+}
+
+shell::Result<std::string> registry_value_as_string(const RegistryValue& value) {
+  if (value.type != reg_type::sz && value.type != reg_type::expand_sz && value.type != reg_type::multi_sz)
+    return shell::fail("registry value is not text");
+  std::u32string chars = decode_utf16le(value.data);
+  while (!chars.empty() && chars.back() == U'\0') chars.pop_back();
+  std::string out;
+  out.reserve(chars.size());
+  for (const char32_t c : chars) append_utf8(out, (c == U'\0' && value.type == reg_type::multi_sz) ? U'\n' : c);
+  return out;
+}
+
+bool consent_store_denies(Registry& registry, Hive hive, const std::string& subkey) {
+  const auto key = registry.open(hive, subkey);
+  if (!key) return false;
+  const auto value = key->read("Value");
+  if (!value) return false;
+  const auto text = registry_value_as_string(*value);
+  return text && is_deny(*text);
+}
+
+bool registry_dword_is_zero(Registry& registry, const std::string& subkey, const std::string& name) {
+  const auto key = registry.open(Hive::current_user, subkey);
+  if (!key) return false;
+  const auto value = key->read(name);
+  if (!value) return false;
+  const auto number = registry_value_as_u32(*value);
+  return number && *number == 0;
+}
+
+bool microphone_denied(Registry& registry) {
+  const std::array<std::pair<Hive, std::string_view>, 3> switches{{
+      {Hive::local_machine, consent_store_microphone_key},
+      {Hive::current_user, consent_store_microphone_key},
+      {Hive::current_user, consent_store_microphone_nonpackaged_key},
+  }};
+  for (const auto& [hive, subkey] : switches)
+    if (consent_store_denies(registry, hive, std::string(subkey))) return true;
+  return false;
+}
+
+std::string_view notification_status(Registry& registry, const std::string& identifier) {
+  if (registry_dword_is_zero(registry, std::string(push_notifications_key), "ToastEnabled")) return status_denied;
+  const std::string app_key = std::string(notification_settings_key) + "\\" + identifier;
+  if (registry_dword_is_zero(registry, app_key, "Enabled")) return status_denied;
+  return status_granted;
+}
+
+PermissionStatus read_permission_statuses(Registry& registry, std::string identifier) {
+  PermissionStatus status;
+  status.microphone = microphone_denied(registry) ? status_denied : status_granted;
+  status.notifications = notification_status(registry, identifier);
+  return status;
+}
+
+shell::Result<bool> check_one_permission(Registry& registry, std::string kind, std::string identifier) {
+  if (kind == kind_notifications) return notification_status(registry, identifier) == status_granted;
+  if (kind == kind_microphone) return !microphone_denied(registry);
+  return shell::fail(unknown_permission_text(kind));
+}
+
+std::optional<std::string_view> settings_uri_for_kind(std::string_view kind) {
+  if (kind == kind_notifications) return "ms-settings:notifications";
+  if (kind == kind_microphone) return "ms-settings:privacy-microphone";
+  return std::nullopt;
+}
+
+shell::Status open_system_settings(std::string_view kind,
+                                   const std::function<shell::Status(std::string_view uri)>& open_uri) {
+  const auto uri = settings_uri_for_kind(kind);
+  if (!uri) return shell::fail(unknown_permission_text(kind));
+  return open_uri(*uri);
+}
+
+}  // namespace dovra_derez::permissions
