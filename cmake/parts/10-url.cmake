@@ -19,3 +19,5 @@ endif()
 add_executable(url-tool tools/url-tool.cpp)
 target_link_libraries(url-tool PRIVATE dovra_url nlohmann_json::nlohmann_json)
 set_target_properties(url-tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+dovra_add_gtest(url_wpt_test SOURCES tests/unit/url_wpt_test.cpp LIBS dovra_url nlohmann_json::nlohmann_json)

@@ -10,12 +10,27 @@ using namespace url_detail;
 namespace {
 constexpr const char* kPatternError = "invalid URL pattern";
 
-bool has_pattern_syntax(std::string_view s) {
-  return s.find_first_of(":*(){}+?\\#@") != std::string_view::npos;
+// Fixed text of a pattern component: "\\x" stands for x; any other syntax character is refused.
+Result<std::string> unescape_fixed_text(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      if (++i == s.size()) return fail(kPatternError);
+      out += s[i];
+    } else if (std::string_view(":*(){}+?#@").find(s[i]) != std::string_view::npos) {
+      return fail(kPatternError);
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 }  // namespace
 
 Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
+  // The URL parser would strip or drop these; a pattern holding them is not one we can read.
+  for (unsigned char c : pattern)
+    if (c <= 0x20 || c == 0x7F) return fail(kPatternError);
   size_t colon = pattern.find(':');
   if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(pattern[0])) return fail(kPatternError);
   std::string scheme;
@@ -48,21 +63,23 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
     port_text = authority.substr(at + 1);
     has_port = true;
   }
-  if (host_text.empty()) return fail(kPatternError);
-  if (!host_text.starts_with('[') && has_pattern_syntax(host_text)) return fail(kPatternError);
+  auto host = unescape_fixed_text(host_text);
+  if (!host || host->empty() || host->find_first_of("/?#@\\") != std::string::npos) return fail(kPatternError);
+  if (!host->starts_with('[') && host->find(':') != std::string::npos) return fail(kPatternError);
   for (char c : port_text)
     if (!is_ascii_digit(c)) return fail(kPatternError);
 
-  std::string_view path_prefix = path;
-  bool wildcard = path.ends_with('*');
-  if (wildcard) path_prefix.remove_suffix(1);
-  if (has_pattern_syntax(path_prefix)) return fail(kPatternError);
+  std::string_view path_text = path;
+  bool wildcard = path.ends_with('*') && !path.ends_with("\\*");
+  if (wildcard) path_text.remove_suffix(1);
+  auto path_prefix = unescape_fixed_text(path_text);
+  if (!path_prefix) return fail(kPatternError);
 
   // Canonicalise host, port and path as the URL parser does, so "HTTPS://App.Example:443/a b/*"
   // and the addresses it is compared with are in the same form.
-  std::string probe = scheme + "://" + std::string(host_text);
+  std::string probe = scheme + "://" + *host;
   if (has_port && !port_text.empty()) probe += ":" + std::string(port_text);
-  probe += std::string(path_prefix);
+  probe += *path_prefix;
   auto canonical = parse_url(probe);
   if (!canonical || canonical->query() || canonical->fragment() || !canonical->has_host())
     return fail(kPatternError);
