@@ -6,3 +6,21 @@ add_library(dovra_permissions_state STATIC src/permissions_state.cpp)
 target_include_directories(dovra_permissions_state PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
 dovra_add_gtest(permissions_state_test SOURCES tests/unit/permissions_state_test.cpp LIBS dovra_permissions_state)
+
+# This platform's leaves: the registry answers from GNOME's GSettings, the
+# Settings opener starts GNOME Settings.
+if(NOT WIN32)
+  if(NOT TARGET PkgConfig::GIO_2_0)
+    pkg_check_modules(GIO_2_0 REQUIRED IMPORTED_TARGET gio-2.0)
+  endif()
+  add_library(dovra_platform_posix_registry STATIC src/shell/platform/posix/registry.cpp)
+  target_include_directories(dovra_platform_posix_registry PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(dovra_platform_posix_registry PUBLIC PkgConfig::GIO_2_0)
+
+  add_library(dovra_platform_posix_settings STATIC src/shell/platform/posix/settings.cpp)
+  target_include_directories(dovra_platform_posix_settings PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(dovra_platform_posix_settings PUBLIC Threads::Threads)
+
+  dovra_add_gtest(permissions_posix_leaves_test SOURCES tests/unit/permissions_posix_leaves_test.cpp
+                  LIBS dovra_permissions_state dovra_platform_posix_registry dovra_platform_posix_settings)
+endif()

@@ -72,7 +72,7 @@ const std::pair<Hive, std::string> hkcu_mic_np{Hive::current_user,
 const std::pair<Hive, std::string> hkcu_push{Hive::current_user, std::string(push_notifications_key)};
 const std::pair<Hive, std::string> hkcu_app{Hive::current_user, app_key};
 
-TEST(RegistryConversion, Numbers) {
+TEST(PermissionsRegistryConversion, Numbers) {
   struct Case {
     const char* name;
     RegistryValue value;
@@ -98,7 +98,7 @@ TEST(RegistryConversion, Numbers) {
   }
 }
 
-TEST(RegistryConversion, Texts) {
+TEST(PermissionsRegistryConversion, Texts) {
   auto with_odd_byte = sz(u"deny");
   with_odd_byte.data.push_back(0x41);
   struct Case {
@@ -133,7 +133,7 @@ TEST(RegistryConversion, Texts) {
   }
 }
 
-TEST(ConsentStore, DenyTexts) {
+TEST(PermissionsConsentStore, DenyTexts) {
   struct Case {
     const char* name;
     RegistryValue value;
@@ -161,7 +161,7 @@ TEST(ConsentStore, DenyTexts) {
   EXPECT_FALSE(consent_store_denies(registry, Hive::current_user, "missing")) << "key missing";
 }
 
-TEST(MicrophoneRule, FirstDenyWinsAndLaterKeysStayClosed) {
+TEST(PermissionsMicrophoneRule, FirstDenyWinsAndLaterKeysStayClosed) {
   using Opened = std::vector<std::pair<Hive, std::string>>;
   struct Case {
     const char* name;
@@ -186,7 +186,7 @@ TEST(MicrophoneRule, FirstDenyWinsAndLaterKeysStayClosed) {
   }
 }
 
-TEST(NotificationRule, GlobalSwitchThenApplicationKey) {
+TEST(PermissionsNotificationRule, GlobalSwitchThenApplicationKey) {
   using Opened = std::vector<std::pair<Hive, std::string>>;
   struct Case {
     const char* name;
@@ -216,13 +216,13 @@ TEST(NotificationRule, GlobalSwitchThenApplicationKey) {
   }
 }
 
-TEST(NotificationRule, IdentifierIsInsertedVerbatim) {
+TEST(PermissionsNotificationRule, IdentifierIsInsertedVerbatim) {
   MemoryRegistry registry;
   registry.set(Hive::current_user, std::string(notification_settings_key) + "\\A b\\c", "Enabled", dword(0));
   EXPECT_EQ(notification_status(registry, "A b\\c"), status_denied);
 }
 
-TEST(PermissionStatuses, ReadsBothInOrder) {
+TEST(PermissionsPermissionStatuses, ReadsBothInOrder) {
   MemoryRegistry empty;
   const auto nothing = read_permission_statuses(empty, app_id);
   EXPECT_EQ(nothing.microphone, status_granted);
@@ -237,7 +237,7 @@ TEST(PermissionStatuses, ReadsBothInOrder) {
   EXPECT_EQ(both.notifications, status_denied);
 }
 
-TEST(CheckOnePermission, Kinds) {
+TEST(PermissionsCheckOnePermission, Kinds) {
   MemoryRegistry registry;
   registry.set(Hive::current_user, push_notifications_key, "ToastEnabled", dword(0));
   EXPECT_EQ(check_one_permission(registry, "notifications", app_id), false);
@@ -255,7 +255,7 @@ TEST(CheckOnePermission, Kinds) {
   }
 }
 
-TEST(OpenSystemSettings, MapsKindsAndStartsNothingForOthers) {
+TEST(PermissionsOpenSystemSettings, MapsKindsAndStartsNothingForOthers) {
   std::vector<std::string> started;
   const auto opener = [&](std::string_view uri) -> shell::Status {
     started.emplace_back(uri);
