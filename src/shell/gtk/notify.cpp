@@ -1,0 +1,55 @@
+// Desktop notifications through libnotify. Each one is shown from a thread of
+// its own, so the caller never waits for the notification server; libnotify
+// keeps process-wide state, so the threads take turns.
+#include <libnotify/notify.h>
+#include <pthread.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "shell/gtk/facilities_gtk.h"
+
+namespace shell::gtk {
+namespace {
+
+std::mutex& libnotify_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void show(const Notification& notification, const std::string& app_name, const std::string& desktop_entry) {
+  std::lock_guard lock(libnotify_mutex());
+  if (!notify_is_initted() && !notify_init(app_name.c_str())) return;
+  NotifyNotification* n = notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
+  notify_notification_set_app_name(n, app_name.c_str());
+  notify_notification_set_hint_string(n, "desktop-entry", desktop_entry.c_str());
+  // Like the Windows toast, nobody hears whether the server showed it.
+  GError* error = nullptr;
+  notify_notification_show(n, &error);
+  if (error) g_error_free(error);
+  g_object_unref(n);
+}
+
+}  // namespace
+
+Status show_desktop_notification(const Notification& notification, const std::string& app_name,
+                                 const std::string& desktop_entry) {
+  try {
+    std::thread([notification, app_name, desktop_entry] {
+      pthread_setname_np(pthread_self(), "notification");
+      try {
+        show(notification, app_name, desktop_entry);
+      } catch (...) {
+        // Nothing may leave the thread; the notification is simply not shown.
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(e.code().message());
+  }
+  return {};
+}
+
+bool desktop_notification_permission_granted() { return true; }
+
+}  // namespace shell::gtk

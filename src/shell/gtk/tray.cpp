@@ -1,0 +1,294 @@
+// The tray icon as a StatusNotifierItem on the session bus, with its menu
+// exported by libdbusmenu-glib. The desktop's tray host draws both; a left
+// click arrives as Activate, the host opens the exported menu on a right click.
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+#include "shell/gtk/facilities_gtk.h"
+#include "shell/gtk/sni_codec.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kNoMenuPath = "/NO_DBUSMENU";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kItemIdKey = "dovra-item-id";
+
+constexpr const char* kIntrospection = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)XML";
+
+struct TrayItem {
+  explicit TrayItem(App a) : app(std::move(a)) {}
+  App app;
+  TrayIconDescription description;
+  std::string title;
+  std::vector<uint8_t> pixmap;  // ARGB32, network order; empty: no image
+  GDBusConnection* bus = nullptr;
+  std::string bus_name;
+  guint registration = 0;
+  guint watch = 0;
+  DbusmenuServer* menu_server = nullptr;
+};
+
+std::unique_ptr<TrayItem>& the_item() {
+  static std::unique_ptr<TrayItem> item;
+  return item;
+}
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// Handlers run from idle callbacks, outside the D-Bus dispatch, so one that
+// ends the process ("quit") does not tear the bus objects down under itself.
+template <class F>
+void later(F fn) {
+  auto* job = new F(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<F*>(data))();
+        } catch (...) {
+          // Nothing may unwind into the main loop.
+        }
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+void deliver_click(TrayItem* item, MouseButton button, gint32 x, gint32 y) {
+  TrayIconEvent event;
+  event.kind = TrayIconEvent::Kind::click;
+  event.button = button;
+  event.state = MouseButtonState::up;
+  event.id = item->description.id;
+  event.position = PhysicalPosition{x, y};
+  later([item, event] {
+    if (the_item().get() == item && item->description.on_icon_event) item->description.on_icon_event(item->app, event);
+  });
+}
+
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* item = static_cast<TrayItem*>(data);
+  std::string name = method;
+  gint32 x = 0, y = 0;
+  if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu") {
+    g_variant_get(parameters, "(ii)", &x, &y);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  // Activate is a primary click that was released; the host opens the
+  // exported menu by itself, so ContextMenu only reports the right click.
+  if (name == "Activate") deliver_click(item, MouseButton::left, x, y);
+  if (name == "SecondaryActivate") deliver_click(item, MouseButton::middle, x, y);
+  if (name == "ContextMenu") deliver_click(item, MouseButton::right, x, y);
+}
+
+GVariant* pixmap_list(const TrayItem& item) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  if (!item.pixmap.empty()) {
+    const auto& icon = *item.description.icon;
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, item.pixmap.data(), item.pixmap.size(), 1);
+    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height), bytes);
+  }
+  return g_variant_builder_end(&list);
+}
+
+GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                          gpointer data) {
+  const auto& item = *static_cast<TrayItem*>(data);
+  std::string name = property;
+  if (name == "Category") return g_variant_new_string("ApplicationStatus");
+  if (name == "Id") return g_variant_new_string(item.description.id.c_str());
+  if (name == "Title") return g_variant_new_string(item.title.c_str());
+  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconPixmap") return pixmap_list(item);
+  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
+  if (name == "ToolTip") {
+    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), item.description.tooltip.c_str(), "");
+  }
+  if (name == "ItemIsMenu") return g_variant_new_boolean(item.description.menu && item.description.menu_on_left_click);
+  if (name == "Menu") return g_variant_new_object_path(item.description.menu ? kMenuPath : kNoMenuPath);
+  // IconName, OverlayIconName, AttentionIconName, AttentionMovieName, IconThemePath.
+  return g_variant_new_string("");
+}
+
+void on_menu_item_activated(DbusmenuMenuitem* menu_item, guint, gpointer data) {
+  auto* item = static_cast<TrayItem*>(data);
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), kItemIdKey));
+  if (!id) return;
+  later([item, id = std::string(id)] {
+    if (the_item().get() == item && item->description.on_menu_event) item->description.on_menu_event(item->app, id);
+  });
+}
+
+DbusmenuMenuitem* build_menu(TrayItem* item) {
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  dbusmenu_menuitem_property_set(root, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+  for (const auto& entry : item->description.menu->entries) {
+    DbusmenuMenuitem* child = dbusmenu_menuitem_new();
+    if (const auto* menu_item = std::get_if<MenuItem>(&entry.item)) {
+      dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_LABEL, dbusmenu_label(menu_item->text).c_str());
+      if (!menu_item->enabled) dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+      if (menu_item->accelerator) {
+        auto shortcut = dbusmenu_shortcut(*menu_item->accelerator);
+        if (!shortcut.empty()) {
+          GVariantBuilder outer;
+          g_variant_builder_init(&outer, G_VARIANT_TYPE("aas"));
+          for (const auto& combination : shortcut) {
+            GVariantBuilder keys;
+            g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+            for (const auto& key : combination) g_variant_builder_add(&keys, "s", key.c_str());
+            g_variant_builder_add_value(&outer, g_variant_builder_end(&keys));
+          }
+          dbusmenu_menuitem_property_set_variant(child, DBUSMENU_MENUITEM_PROP_SHORTCUT, g_variant_builder_end(&outer));
+        }
+      }
+      g_object_set_data_full(G_OBJECT(child), kItemIdKey, g_strdup(menu_item->id.c_str()), g_free);
+      g_signal_connect(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item_activated), item);
+    } else {
+      dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+    }
+    dbusmenu_menuitem_child_append(root, child);
+    g_object_unref(child);
+  }
+  return root;
+}
+
+void register_with_watcher(TrayItem* item) {
+  g_dbus_connection_call(item->bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", item->bus_name.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         [](GObject* source, GAsyncResult* result, gpointer) {
+                           // A watcher that refuses leaves the item unshown; the
+                           // next watcher to appear gets another try.
+                           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                           if (reply) g_variant_unref(reply);
+                         },
+                         nullptr);
+}
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  register_with_watcher(static_cast<TrayItem*>(data));
+}
+
+Status request_name(GDBusConnection* bus, const std::string& name) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (!reply) return fail(take_error(error));
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  if (result != 1) return fail("the tray item's bus name " + name + " is taken");
+  return {};
+}
+
+void release_name(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name.c_str()),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
+}  // namespace
+
+Status create_status_notifier_item(const TrayIconDescription& description, App app) {
+  auto& slot = the_item();
+  if (slot) return fail("only one tray icon is supported");
+
+  auto item = std::make_unique<TrayItem>(app);
+  item->description = description;
+  item->title = app.config().product_name;
+  if (description.icon) item->pixmap = argb32_network_order(*description.icon);
+
+  GError* error = nullptr;
+  item->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!item->bus) return fail("no session bus for the tray icon: " + take_error(error));
+
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
+  item->registration = g_dbus_connection_register_object(item->bus, kItemPath, node->interfaces[0], &vtable,
+                                                         item.get(), nullptr, &error);
+  if (!item->registration) {
+    g_object_unref(item->bus);
+    return fail(take_error(error));
+  }
+
+  item->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  if (auto named = request_name(item->bus, item->bus_name); !named) {
+    g_dbus_connection_unregister_object(item->bus, item->registration);
+    g_object_unref(item->bus);
+    return named;
+  }
+
+  if (item->description.menu) {
+    item->menu_server = dbusmenu_server_new(kMenuPath);
+    DbusmenuMenuitem* root = build_menu(item.get());
+    dbusmenu_server_set_root(item->menu_server, root);
+    g_object_unref(root);
+  }
+
+  // Registers now when a host is there, and again whenever one (re)appears.
+  item->watch = g_bus_watch_name_on_connection(item->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               on_watcher_appeared, nullptr, item.get(), nullptr);
+  slot = std::move(item);
+  return {};
+}
+
+void remove_status_notifier_items() {
+  auto item = std::move(the_item());
+  if (!item) return;
+  g_bus_unwatch_name(item->watch);
+  if (item->menu_server) g_object_unref(item->menu_server);
+  g_dbus_connection_unregister_object(item->bus, item->registration);
+  release_name(item->bus, item->bus_name);
+  g_dbus_connection_flush_sync(item->bus, nullptr, nullptr);
+  g_object_unref(item->bus);
+}
+
+}  // namespace shell::gtk
