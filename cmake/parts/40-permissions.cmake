@@ -24,3 +24,12 @@ if(NOT WIN32)
   dovra_add_gtest(permissions_posix_leaves_test SOURCES tests/unit/permissions_posix_leaves_test.cpp
                   LIBS dovra_permissions_state dovra_platform_posix_registry dovra_platform_posix_settings)
 endif()
+
+# The module: the four commands on the shell.
+if(TARGET dovra_shell)
+  add_library(dovra_permissions STATIC src/permissions.cpp)
+  target_link_libraries(dovra_permissions PUBLIC dovra_shell dovra_permissions_state)
+  if(NOT WIN32)
+    target_link_libraries(dovra_permissions PUBLIC dovra_platform_posix_registry dovra_platform_posix_settings)
+  endif()
+endif()
