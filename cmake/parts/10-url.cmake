@@ -21,3 +21,26 @@ target_link_libraries(url-tool PRIVATE dovra_url nlohmann_json::nlohmann_json)
 set_target_properties(url-tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 dovra_add_gtest(url_wpt_test SOURCES tests/unit/url_wpt_test.cpp LIBS dovra_url nlohmann_json::nlohmann_json)
+dovra_add_gtest(url_test SOURCES tests/unit/url_test.cpp LIBS dovra_url)
+target_include_directories(url_test PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+
+# libFuzzer target: configure with CC=clang-19 CXX=clang++-19 -DDOVRA_FUZZ=ON (clang 19 is the
+# first whose concepts level lets libstdc++ 12 offer std::expected).
+option(DOVRA_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(DOVRA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "DOVRA_FUZZ needs clang (CC=clang-19 CXX=clang++-19)")
+  endif()
+  add_executable(url_fuzz fuzz/url_fuzz.cpp
+    src/shell/url.cpp src/shell/url_host.cpp src/shell/url_query.cpp src/shell/url_pattern.cpp)
+  target_include_directories(url_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/fuzz)
+  target_compile_options(url_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(url_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(url_fuzz PRIVATE PkgConfig::LIBIDN2)
+  # New inputs go to the build folder's corpus; the committed seeds stay untouched.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/url_fuzz_corpus)
+  add_test(NAME url_fuzz_brief
+    COMMAND url_fuzz -max_total_time=30 -timeout=5 -rss_limit_mb=1024
+            ${CMAKE_BINARY_DIR}/url_fuzz_corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus)
+  set_tests_properties(url_fuzz_brief PROPERTIES LABELS fuzz TIMEOUT 120)
+endif()
