@@ -1,0 +1,72 @@
+# The system's own modules that the lead keeps, and the client executable.
+
+# Build settings, one library per client variant.
+function(dovra_build_settings name app_url platform_url endpoint pubkey_file ca_file)
+  set(key "")
+  if(EXISTS ${pubkey_file})
+    execute_process(COMMAND base64 -w0 ${pubkey_file} OUTPUT_VARIABLE key OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${pubkey_file})
+  endif()
+  add_library(${name} STATIC src/build_settings.cpp)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(${name} PRIVATE DOVRA_APP_URL="${app_url}" DOVRA_PLATFORM_URL="${platform_url}"
+                             DOVRA_UPDATE_ENDPOINT="${endpoint}" DOVRA_UPDATE_PUBKEY="${key}"
+                             DOVRA_EXTRA_CA_FILE="${ca_file}")
+endfunction()
+
+dovra_build_settings(dovra_settings_release "${DOVRA_APP_URL}" "${DOVRA_PLATFORM_URL}" "${DOVRA_UPDATE_ENDPOINT}"
+                     "${DOVRA_UPDATE_PUBKEY_FILE}" "${DOVRA_EXTRA_CA_FILE}")
+
+# The local client: the stand-in web application on loopback, a local update
+# server, and a key and certificate authority made for this build folder only.
+set(DOVRA_LOCAL_APP_URL "http://127.0.0.1:47800/" CACHE STRING "Web-app URL of the local client")
+set(DOVRA_LOCAL_UPDATE_ENDPOINT "https://127.0.0.1:47801/latest.json" CACHE STRING "Update endpoint of the local client")
+set(DOVRA_TEST_PKI ${CMAKE_BINARY_DIR}/test-pki)
+if(NOT EXISTS ${DOVRA_TEST_PKI}/update.pub OR NOT EXISTS ${DOVRA_TEST_PKI}/ca.pem)
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/make-test-pki ${DOVRA_TEST_PKI} COMMAND_ERROR_IS_FATAL ANY)
+endif()
+dovra_build_settings(dovra_settings_local "${DOVRA_LOCAL_APP_URL}" "${DOVRA_PLATFORM_URL}"
+                     "${DOVRA_LOCAL_UPDATE_ENDPOINT}" "${DOVRA_TEST_PKI}/update.pub" "${DOVRA_TEST_PKI}/ca.pem")
+
+add_library(dovra_context STATIC src/context/context.cpp)
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/context/acl_tables.cpp AND NOT TARGET dovra_acl_tables)
+  target_sources(dovra_context PRIVATE src/context/acl_tables.cpp)
+endif()
+target_link_libraries(dovra_context PUBLIC dovra_shell)
+
+add_library(dovra_web_app STATIC src/web_app.cpp)
+target_link_libraries(dovra_web_app PUBLIC dovra_shell)
+
+add_library(dovra_lib STATIC src/lib.cpp)
+if(NOT TARGET dovra_tray)
+  target_sources(dovra_lib PRIVATE src/tray.cpp)
+endif()
+target_link_libraries(dovra_lib PUBLIC dovra_shell dovra_web_app dovra_context)
+foreach(t dovra_tray dovra_incoming_call dovra_permissions dovra_updates dovra_facilities dovra_content)
+  if(TARGET ${t})
+    target_link_libraries(dovra_lib PUBLIC ${t})
+  endif()
+endforeach()
+
+# The clients: the release build and the local one.
+if(TARGET dovra_gtk)
+  foreach(variant release local)
+    if(variant STREQUAL "release")
+      set(exe dovra-derez)
+    else()
+      set(exe dovra-derez-local)
+    endif()
+    add_executable(${exe} src/main.cpp)
+    target_link_libraries(${exe} PRIVATE dovra_lib dovra_gtk dovra_settings_${variant})
+    foreach(t dovra_icon_posix dovra_platform_posix)
+      if(TARGET ${t})
+        target_link_libraries(${exe} PRIVATE ${t})
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
+# Module tests on the recording test shell.
+dovra_add_gtest(web_app_test SOURCES tests/unit/web_app_test.cpp LIBS dovra_web_app dovra_settings_release dovra_test_shell)
+dovra_add_gtest(lib_test SOURCES tests/unit/lib_test.cpp LIBS dovra_lib dovra_settings_release dovra_test_shell)

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Local stand-in for the maker's web application, served on 127.0.0.1.
+
+It serves what the client relies on ("/version.json", "/desktop-login",
+"/auth/social/callback") and a page that uses the client's page bridge to
+exercise every command and event. With --test it also offers a control
+channel (/__test/...) through which end-to-end tests run script in the page
+and read back what the page and the server saw.
+"""
+import argparse
+import json
+import os
+import queue
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class State:
+    def __init__(self, test_mode):
+        self.test_mode = test_mode
+        self.lock = threading.Lock()
+        self.requests = []  # every request line, for tests
+        self.log = []  # what the page reported (events, replies)
+        self.scripts = queue.Queue()
+        self.results = {}
+        self.result_ready = threading.Condition(self.lock)
+        self.next_id = 0
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "dovra-standin/1"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        if os.environ.get("STANDIN_VERBOSE"):
+            super().log_message(fmt, *args)
+
+    @property
+    def state(self):
+        return self.server.state
+
+    def send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None):
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def send_json(self, value, status=200):
+        self.send(status, json.dumps(value), "application/json")
+
+    def file(self, name, content_type):
+        with open(os.path.join(HERE, name), "rb") as f:
+            self.send(200, f.read(), content_type)
+
+    def body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def record(self):
+        if not self.path.startswith("/__test/"):
+            with self.state.lock:
+                self.state.requests.append({"method": self.command, "path": self.path, "time": time.time()})
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        self.record()
+        url = urlsplit(self.path)
+        path = url.path
+        if path == "/version.json":
+            return self.send_json({"name": "dovra.derez stand-in", "version": "0.0.0"})
+        if path in ("/", "/index.html") or path.startswith("/app/"):
+            return self.file("index.html", "text/html; charset=utf-8")
+        if path == "/app.js":
+            return self.file("app.js", "text/javascript")
+        if path == "/desktop-login":
+            return self.file("desktop-login.html", "text/html; charset=utf-8")
+        if path == "/auth/social/callback":
+            return self.file("callback.html", "text/html; charset=utf-8")
+        if path.startswith("/__test/") and self.state.test_mode:
+            return self.test_get(path, parse_qs(url.query))
+        return self.send(404, "not found")
+
+    def do_POST(self):
+        self.record()
+        path = urlsplit(self.path).path
+        if path.startswith("/__test/") and self.state.test_mode:
+            return self.test_post(path, self.body())
+        return self.send(404, "not found")
+
+    # ---- test control channel
+    def test_get(self, path, query):
+        st = self.state
+        if path == "/__test/enabled":
+            return self.send_json(True)
+        if path == "/__test/next":
+            # The page polls for script to run; 204 after a while keeps the loop alive.
+            try:
+                item = st.scripts.get(timeout=2)
+            except queue.Empty:
+                return self.send(204)
+            return self.send_json(item)
+        if path == "/__test/requests":
+            with st.lock:
+                return self.send_json(st.requests)
+        if path == "/__test/log":
+            with st.lock:
+                return self.send_json(st.log)
+        return self.send(404, "not found")
+
+    def test_post(self, path, body):
+        st = self.state
+        data = json.loads(body or b"null")
+        if path == "/__test/eval":
+            with st.lock:
+                st.next_id += 1
+                sid = st.next_id
+            st.scripts.put({"id": sid, "script": data["script"]})
+            deadline = time.time() + float(data.get("timeout", 20))
+            with st.result_ready:
+                while sid not in st.results and time.time() < deadline:
+                    st.result_ready.wait(deadline - time.time())
+                result = st.results.pop(sid, {"error": "timed out waiting for the page"})
+            return self.send_json(result)
+        if path == "/__test/result":
+            with st.result_ready:
+                st.results[data["id"]] = {k: v for k, v in data.items() if k != "id"}
+                st.result_ready.notify_all()
+            return self.send_json(True)
+        if path == "/__test/log":
+            with st.lock:
+                st.log.append(data)
+            return self.send_json(True)
+        if path == "/__test/reset":
+            with st.lock:
+                st.requests.clear()
+                st.log.clear()
+            return self.send_json(True)
+        return self.send(404, "not found")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--port", type=int, default=47800)
+    parser.add_argument("--test", action="store_true", help="enable the /__test control channel")
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.state = State(args.test)
+    print(f"stand-in web application on http://127.0.0.1:{args.port}/", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,11 @@
+#include "build_settings.h"
+
+namespace dovra_derez::build_settings {
+
+std::string_view app_url() { return DOVRA_APP_URL; }
+std::string_view platform_url() { return DOVRA_PLATFORM_URL; }
+std::string_view update_endpoint() { return DOVRA_UPDATE_ENDPOINT; }
+std::string_view update_pubkey() { return DOVRA_UPDATE_PUBKEY; }
+std::string_view extra_ca_file() { return DOVRA_EXTRA_CA_FILE; }
+
+}  // namespace dovra_derez::build_settings

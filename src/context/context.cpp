@@ -1,0 +1,53 @@
+#include "context/context.h"
+
+#include <stdexcept>
+
+#include "build_settings.h"
+#include "context/acl_tables.h"
+#include "shell/platform/icon.h"
+#include "shell/url.h"
+#include "shell/version.h"
+
+
+namespace dovra_derez::context {
+
+namespace {
+
+template <class T>
+T expect(shell::Result<T> value, const char* what, const char* file, int line) {
+  if (!value)
+    throw std::runtime_error(std::string(what) + ": " + value.error() + " at " + file + ":" + std::to_string(line));
+  return std::move(*value);
+}
+#define DOVRA_EXPECT(value, what) expect((value), (what), __FILE__, __LINE__)
+
+}  // namespace
+
+shell::Context build_app_context(shell::Assets assets) {
+  shell::Context ctx;
+  auto& config = ctx.config;
+  config.product_name = "dovra.derez";
+  config.version = "1.0.3";
+  config.identifier = "derez.dovra.app";
+  config.dev_url = DOVRA_EXPECT(shell::parse_url("http://localhost:3000/"), "the development server address parses");
+  config.frontend_dist = "../dist-desktop";
+  config.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                            "icons/icon.ico"};
+  config.plugins.emplace("deep-link", shell::Json{{"desktop", shell::Json{{"schemes", shell::Json::array({"vevezedide"})}}}});
+  config.plugins.emplace("updater", shell::Json{{"pubkey", std::string(build_settings::update_pubkey())}});
+
+  ctx.assets = std::move(assets);
+  ctx.default_window_icon = shell::platform::load_default_window_icon();
+
+  ctx.package.name = config.product_name;
+  ctx.package.version = DOVRA_EXPECT(shell::parse_version("1.0.3"), "the package version parses");
+  ctx.package.authors = "you";
+  ctx.package.description = "Dovra Varir App";
+  ctx.package.crate_name = "dovra-cloud";
+
+  ctx.pattern = "brownfield";
+  ctx.acl = build_acl_tables();
+  return ctx;
+}
+
+}  // namespace dovra_derez::context

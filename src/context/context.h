@@ -1,0 +1,11 @@
+#pragma once
+#include "shell/assets.h"
+#include "shell/context.h"
+
+namespace dovra_derez::context {
+
+// Assembles everything the client knows about itself. A compiled-in value
+// that does not parse is a programming error: it throws, and start-up ends.
+shell::Context build_app_context(shell::Assets assets);
+
+}  // namespace dovra_derez::context

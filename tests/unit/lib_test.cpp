@@ -1,0 +1,67 @@
+#include "lib.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "support/test_shell.h"
+
+using namespace dovra_derez;
+namespace t = shell::testing;
+
+TEST(CloseToHide, OnlyTheTwoWindowsAreKept) {
+  auto app = t::make_app([](shell::Builder& b) { b.on_window_event(lib::hide_on_close); });
+  for (const char* label : {"main", "incoming-call", "main2", "Main", "incoming-call-2"}) {
+    shell::WindowDescription d;
+    d.label = label;
+    ASSERT_TRUE(app.create_window(d).has_value());
+  }
+  struct Case {
+    const char* label;
+    bool kept;
+  };
+  for (const Case& c : {Case{"main", true}, Case{"incoming-call", true}, Case{"main2", false}, Case{"Main", false},
+                        Case{"incoming-call-2", false}}) {
+    shell::WindowEvent close(shell::WindowEventKind::close_requested);
+    t::backend().hooks.on_window_event(c.label, close);
+    EXPECT_EQ(close.close_prevented(), c.kept) << c.label;
+    EXPECT_EQ(t::backend().windows.at(c.label).visible, !c.kept) << c.label;
+  }
+  // Any other event changes nothing.
+  shell::WindowEvent focus(shell::WindowEventKind::focused);
+  t::backend().windows.at("main").visible = true;
+  t::backend().hooks.on_window_event("main", focus);
+  EXPECT_FALSE(focus.close_prevented());
+  EXPECT_TRUE(t::backend().windows.at("main").visible);
+}
+
+TEST(CloseToHide, HideFailureIsDropped) {
+  auto app = t::make_app([](shell::Builder& b) { b.on_window_event(lib::hide_on_close); });
+  shell::WindowDescription d;
+  d.label = "main";
+  ASSERT_TRUE(app.create_window(d).has_value());
+  t::backend().failures["hide main"] = "cannot hide";
+  shell::WindowEvent close(shell::WindowEventKind::close_requested);
+  t::backend().hooks.on_window_event("main", close);
+  EXPECT_TRUE(close.close_prevented());
+  EXPECT_TRUE(t::backend().windows.at("main").visible);
+}
+
+using StartupDeathTest = ::testing::Test;
+
+TEST(StartupDeathTest, ContextThreadFailureExits101) {
+  EXPECT_EXIT(lib::create_context_on_thread([]() -> shell::Context { throw std::runtime_error("bad address"); }),
+              ::testing::ExitedWithCode(101),
+              "bad address\ncreating the application context failed with a fatal error\n");
+}
+
+TEST(StartupDeathTest, SetupFailureExits101WithTheHookText) {
+  EXPECT_EXIT(
+      {
+        auto app = t::make_app([](shell::Builder& b) { b.setup(lib::setup_app); });
+        t::backend().failures["create_window main"] = "the display went away";
+        shell::run(app);
+      },
+      ::testing::ExitedWithCode(101),
+      "^Failed to setup app: error encountered during setup hook: the display went away\n$");
+}

@@ -1,0 +1,224 @@
+#include "web_app.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_shell.h"
+
+using namespace dovra_derez;
+namespace t = shell::testing;
+
+namespace {
+
+shell::Url url(std::string_view text) {
+  auto u = shell::parse_url(text);
+  EXPECT_TRUE(u.has_value()) << text;
+  return *u;
+}
+
+}  // namespace
+
+TEST(WebAppUrl, DerivedValues) {
+  struct Case {
+    const char* setting;
+    const char* normalised;
+    const char* pattern;
+  };
+  for (const Case& c : {
+           Case{"https://app.dovra.example", "https://app.dovra.example/", "https://app.dovra.example/*"},
+           Case{"https://app.dovra.example/", "https://app.dovra.example/", "https://app.dovra.example/*"},
+           Case{"HTTPS://App.Dovra.Example:443", "https://app.dovra.example/", "https://app.dovra.example/*"},
+           Case{"https://app.dovra.example/agent/", "https://app.dovra.example/agent/",
+                "https://app.dovra.example/agent/*"},
+           Case{"http://127.0.0.1:8080/agent//", "http://127.0.0.1:8080/agent//", "http://127.0.0.1:8080/agent/*"},
+       }) {
+    auto u = url(c.setting);
+    EXPECT_EQ(web_app::normalised_url(u), c.normalised) << c.setting;
+    EXPECT_EQ(web_app::remote_url_pattern(u), c.pattern) << c.setting;
+  }
+}
+
+TEST(WebAppUrl, BrowserArgumentsAreTheFixedSwitches) {
+  EXPECT_EQ(web_app::browser_arguments.size(), 245u);
+  EXPECT_TRUE(web_app::browser_arguments.starts_with("--disable-features=msWebOOUI,"));
+}
+
+TEST(SignIn, AllowList) {
+  auto platform = url("https://dovra.example");
+  auto app = url("https://app.dovra.example/agent/");
+  struct Case {
+    const char* input;
+    const char* result;  // opened address, or the rejection text
+    bool ok;
+  };
+  for (const Case& c : {
+           Case{"https://app.dovra.example/desktop-login?next=%2Fx&y=1#frag",
+                "https://app.dovra.example/desktop-login?next=%2Fx&y=1#frag", true},
+           Case{"https://app.dovra.example:443/desktop-login", "https://app.dovra.example/desktop-login", true},
+           Case{"https://app.dovra.example/desktop-login/", "Not a dovra.derez sign-in address", false},
+           Case{"https://app.dovra.example/Desktop-Login", "Not a dovra.derez sign-in address", false},
+           Case{"https://app.dovra.example/desktop-login/x", "Not a dovra.derez sign-in address", false},
+           Case{"https://app.dovra.example/agent/desktop-login", "Not a dovra.derez sign-in address", false},
+           Case{"http://app.dovra.example/desktop-login", "Not a dovra.derez sign-in address", false},
+           Case{"https://app.dovra.example.evil.example/desktop-login", "Not a dovra.derez sign-in address", false},
+           Case{"https://dovra.example", "https://dovra.example/", true},
+           Case{"https://dovra.example/sso/start?x=1", "https://dovra.example/sso/start?x=1", true},
+           Case{"/desktop-login", "relative URL without a base", false},
+           Case{"https://", "empty host", false},
+           Case{"javascript:alert(1)", "Not a dovra.derez sign-in address", false},
+       }) {
+    auto r = web_app::sign_in_address(c.input, platform, app);
+    if (c.ok) {
+      ASSERT_TRUE(r.has_value()) << c.input << ": " << r.error();
+      EXPECT_EQ(*r, c.result) << c.input;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.input;
+      EXPECT_EQ(r.error(), c.result) << c.input;
+    }
+  }
+}
+
+TEST(DeepLink, CallbackPage) {
+  auto app = url("https://app.dovra.example/agent/");
+  struct Case {
+    const char* link;
+    const char* page;  // nullptr: ignored
+  };
+  for (const Case& c : {
+           Case{"vevezedide://auth/callback?code=a%2Bb&state=x+y#frag",
+                "https://app.dovra.example/auth/social/callback?code=a%2Bb&state=x+y"},
+           Case{"vevezedide://auth/callback?q=%7E", "https://app.dovra.example/auth/social/callback?q=%7E"},
+           Case{"vevezedide://auth/callback?x", "https://app.dovra.example/auth/social/callback?x="},
+           Case{"vevezedide://auth/callback?a=1&&b=2", "https://app.dovra.example/auth/social/callback?a=1&b=2"},
+           Case{"vevezedide://auth/callback", "https://app.dovra.example/auth/social/callback?"},
+           Case{"vevezedide://auth/callback?%zz=%FF%FE", "https://app.dovra.example/auth/social/callback?%25zz=%FF%FE"},
+           Case{"vevezedide://AUTH/callback?code=1", nullptr},
+           Case{"vevezedide://auth/callback/?code=1", nullptr},
+           Case{"vevezedide://auth/other", nullptr},
+           Case{"https://auth/callback", nullptr},
+           Case{"other://auth/callback", nullptr},
+           Case{"not a url", nullptr},
+       }) {
+    auto page = web_app::callback_page_for(c.link, app);
+    if (c.page) {
+      ASSERT_TRUE(page.has_value()) << c.link;
+      EXPECT_EQ(*page, c.page) << c.link;
+    } else {
+      EXPECT_FALSE(page.has_value()) << c.link << " -> " << page.value_or("");
+    }
+  }
+}
+
+TEST(DeepLink, HugeQueryStaysOnTheCallbackPage) {
+  auto app = url("https://app.dovra.example/");
+  std::string link = "vevezedide://auth/callback?code=" + std::string(200000, 'a') + "&x=%00%2F..%2F";
+  auto page = web_app::callback_page_for(link, app);
+  ASSERT_TRUE(page.has_value());
+  auto parsed = url(*page);
+  EXPECT_EQ(parsed.hostname(), "app.dovra.example");
+  EXPECT_EQ(parsed.pathname(), "/auth/social/callback");
+}
+
+TEST(MainWindow, CreatedWithCapabilityAndOptions) {
+  auto app = t::make_app();
+  ASSERT_TRUE(web_app::create_main_window(app).has_value());
+  auto& w = t::backend().windows.at("main");
+  EXPECT_EQ(w.description.url, "desktop-launcher.html");
+  EXPECT_EQ(w.description.title, "dovra.derez");
+  EXPECT_EQ(w.description.inner_size.width, 1200);
+  EXPECT_EQ(w.description.inner_size.height, 840);
+  EXPECT_EQ(w.description.background_throttling, shell::BackgroundThrottling::disabled);
+  EXPECT_EQ(w.description.browser_arguments, web_app::browser_arguments);
+  ASSERT_EQ(w.description.initialization_scripts.size(), 1u);
+  auto normalised = web_app::normalised_url(web_app::parse_web_app_url());
+  EXPECT_EQ(w.description.initialization_scripts[0].source,
+            "window.__DOVRA_APP_URL__ = \"" + normalised + "\";");
+  EXPECT_TRUE(w.description.initialization_scripts[0].main_frame_only);
+
+  // The capability admits the web application under its pattern, and not the pop-up's commands.
+  auto page = normalised + "some/page";
+  EXPECT_NE(t::call(app, "main", page, "current_incoming_call")->value,
+            shell::Json("Command current_incoming_call not found"));
+  EXPECT_EQ(t::call(app, "main", page, "incoming_call_action")->value,
+            shell::Json("Command incoming_call_action not allowed by ACL"));
+  EXPECT_EQ(t::call(app, "main", "https://elsewhere.example/", "plugin:app|version")->value,
+            shell::Json("Command plugin:app|version not allowed by ACL"));
+  EXPECT_EQ(t::call(app, "main", page, "plugin:app|version")->value, shell::Json("1.0.3"));
+  EXPECT_EQ(t::call(app, "main", "dovra://localhost/desktop-launcher.html", "plugin:app|version")->value,
+            shell::Json("1.0.3"));
+}
+
+TEST(MainWindow, FailedCapabilityOrWindowIsReturned) {
+  auto app = t::make_app();
+  t::backend().failures["create_window main"] = "no display";
+  auto r = web_app::create_main_window(app);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "no display");
+}
+
+TEST(MainWindow, ShowRestoresShowsAndFocusesIgnoringFailures) {
+  auto app = t::make_app();
+  web_app::show_main_window(app);  // no window: nothing
+  EXPECT_TRUE(t::backend().log.empty());
+
+  ASSERT_TRUE(web_app::create_main_window(app).has_value());
+  auto& w = t::backend().windows.at("main");
+  w.visible = false;
+  w.minimized = true;
+  t::backend().clear_log();
+  t::backend().failures["unminimize main"] = "nope";
+  t::backend().failures["show main"] = "nope";
+  web_app::show_main_window(app);
+  EXPECT_TRUE(t::backend().logged("unminimize main"));
+  EXPECT_TRUE(t::backend().logged("show main"));
+  EXPECT_TRUE(t::backend().logged("focus main"));
+  EXPECT_TRUE(w.focused);
+}
+
+TEST(MainWindow, MicrophoneOnlyForTheWebAppOrigin) {
+  auto app = t::make_app();
+  ASSERT_TRUE(web_app::create_main_window(app).has_value());
+  auto& w = t::backend().windows.at("main");
+  auto handler = w.description.permission_handler;
+  ASSERT_TRUE(handler);
+  shell::Webview view(app.inner(), "main");
+  auto web = web_app::parse_web_app_url();
+  struct Case {
+    std::string page;
+    shell::PermissionKind kind;
+    shell::PermissionAnswer answer;
+  };
+  using K = shell::PermissionKind;
+  using A = shell::PermissionAnswer;
+  for (const Case& c : {
+           Case{web.href() + "calls", K::microphone, A::allow},
+           Case{web.href() + "calls", K::camera, A::use_default},
+           Case{web.href() + "calls", K::notifications, A::use_default},
+           Case{"dovra://localhost/desktop-launcher.html", K::microphone, A::use_default},
+           Case{"https://other.example/", K::microphone, A::use_default},
+           Case{"not a url", K::microphone, A::use_default},
+       }) {
+    w.url = c.page;
+    EXPECT_EQ(handler(view, c.kind), c.answer) << c.page;
+  }
+}
+
+TEST(DeepLink, SecondInstanceAndLinksNavigateAndShow) {
+  auto app = t::make_app();
+  ASSERT_TRUE(web_app::create_main_window(app).has_value());
+  web_app::setup_deep_links(app);
+  auto& w = t::backend().windows.at("main");
+  w.visible = false;
+  t::backend().clear_log();
+
+  web_app::on_deep_link_opened(app, shell::Json::array({"vevezedide://auth/callback?code=1"}));
+  auto origin = shell::url_origin(web_app::parse_web_app_url()).serialize();
+  EXPECT_EQ(w.url, origin + "/auth/social/callback?code=1");
+  EXPECT_TRUE(w.visible);
+
+  w.visible = false;
+  w.url = "kept";
+  web_app::on_deep_link_opened(app, shell::Json("vevezedide://auth/callback"));  // not an array: dropped
+  web_app::handle_deep_link(app, "vevezedide://AUTH/callback");
+  EXPECT_EQ(w.url, "kept");
+  EXPECT_FALSE(w.visible);
+}
