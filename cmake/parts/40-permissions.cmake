@@ -32,4 +32,11 @@ if(TARGET dovra_shell)
   if(NOT WIN32)
     target_link_libraries(dovra_permissions PUBLIC dovra_platform_posix_registry dovra_platform_posix_settings)
   endif()
+
+  # Needs the shell's argument readers and command table.
+  get_target_property(dovra_shell_sources dovra_shell SOURCES)
+  if(TARGET dovra_test_shell AND "src/shell/dispatch.cpp" IN_LIST dovra_shell_sources)
+    dovra_add_gtest(permissions_commands_test SOURCES tests/unit/permissions_commands_test.cpp
+                    LIBS dovra_permissions dovra_test_shell)
+  endif()
 endif()
