@@ -70,3 +70,15 @@ endif()
 # Module tests on the recording test shell.
 dovra_add_gtest(web_app_test SOURCES tests/unit/web_app_test.cpp LIBS dovra_web_app dovra_settings_release dovra_test_shell)
 dovra_add_gtest(lib_test SOURCES tests/unit/lib_test.cpp LIBS dovra_lib dovra_settings_release dovra_test_shell)
+
+# Installation registers the URL scheme with the desktop: the browser then
+# starts the client with the link as its only argument.
+include(GNUInstallDirs)
+if(TARGET dovra-derez)
+  install(TARGETS dovra-derez RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES packaging/derez.dovra.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+if(EXISTS ${CMAKE_SOURCE_DIR}/icons/256x256.png)
+  install(FILES icons/256x256.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+          RENAME derez.dovra.app.png)
+endif()
