@@ -1,9 +1,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <utility>
+
 
 #include "shell/platform/icon.h"
 #include "shell/platform/posix/icon_decode.h"
@@ -12,11 +12,6 @@ using shell::Image;
 using shell::platform::decode_icon;
 
 namespace {
-
-std::vector<uint8_t> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Rgba {
   int r, g, b, a;
@@ -89,6 +84,26 @@ TEST(IconDecode, UnreadableBytesGiveNothing) {
   EXPECT_FALSE(decode_icon(flipped, 32).has_value());
   EXPECT_FALSE(decode_icon(png, 0).has_value());
   EXPECT_FALSE(decode_icon(png, -32).has_value());
+}
+
+// The icon compiled into the executable: a blue rounded tile with a white
+// handset, transparent outside the tile's corners.
+TEST(DefaultWindowIcon, IsTheApplicationIconAt32Pixels) {
+  const auto icon = shell::platform::load_default_window_icon();
+  ASSERT_TRUE(icon.has_value());
+  ASSERT_EQ(icon->width, 32u);
+  ASSERT_EQ(icon->height, 32u);
+  ASSERT_EQ(icon->rgba.size(), 32u * 32u * 4u);
+  for (auto [x, y] : {std::pair{0u, 0u}, {31u, 0u}, {0u, 31u}, {31u, 31u}}) {
+    EXPECT_EQ(at(*icon, x, y).a, 0) << x << "," << y;
+  }
+  const Rgba tile = at(*icon, 4, 28);
+  EXPECT_EQ(tile.a, 255);
+  EXPECT_GT(tile.b, 200);
+  EXPECT_GT(tile.b, tile.r + 100);
+  const Rgba handset = at(*icon, 10, 18);
+  EXPECT_EQ(handset.a, 255);
+  EXPECT_GT(std::min({handset.r, handset.g, handset.b}), 230);
 }
 
 }  // namespace
