@@ -1,5 +1,5 @@
 #pragma once
-// Semantic versions: parsing and precedence (build metadata is ignored for precedence).
+// Semantic versions: parsing and precedence (build metadata breaks the last tie).
 #include <compare>
 #include <cstdint>
 #include <string>

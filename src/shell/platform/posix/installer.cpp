@@ -1,0 +1,51 @@
+// Starts a downloaded installer directly: no shell, no search path, no wait.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "shell/platform/process.h"
+
+extern char** environ;
+
+namespace shell::platform {
+namespace {
+
+std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
+
+}  // namespace
+
+Status start_installer(const std::string& program, const std::vector<std::string>& args) {
+  // Only the owner may run it; the folder it lives in is private already.
+  if (::chmod(program.c_str(), 0700) != 0) return fail(os_error(errno));
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // The installer outlives this process: it gets its own session, default
+  // signal handling and none of our descriptors beyond the standard three.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid;
+  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return fail(os_error(err));
+  return {};
+}
+
+}  // namespace shell::platform

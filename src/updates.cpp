@@ -1,0 +1,211 @@
+#include "updates.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "shell/http.h"
+#include "shell/platform/process.h"
+#include "shell/runtime.h"
+
+namespace dovra_derez::updates {
+namespace {
+
+using shell::Result;
+using shell::fail;
+using CheckOutcome = Result<std::optional<UpdateRecord>>;
+
+std::shared_ptr<PendingUpdate> pending_of(const shell::App& app) { return app.state<PendingUpdate>(); }
+
+// Takes the staged record out, leaving nothing behind.
+Result<std::optional<UpdateRecord>> take_staged(PendingUpdate& pending) {
+  return pending.with([](std::optional<UpdateRecord>& value) {
+    std::optional<UpdateRecord> taken = std::move(value);
+    value.reset();
+    return taken;
+  });
+}
+
+void install_record(const shell::App& app, UpdateRecord record, shell::Responder responder, const Services& services) {
+  auto record_ptr = std::make_shared<UpdateRecord>(std::move(record));
+  shell::runtime::spawn_blocking<Result<shell::updater::InstallerCommand>>(
+      [record_ptr, services] {
+        return shell::updater::prepare_installer(*record_ptr, services.fetch, services.relaunch_args(),
+                                                 services.system_root, services.temp_root);
+      },
+      [app, responder, services](Result<Result<shell::updater::InstallerCommand>> prepared) {
+        if (!prepared) return responder(shell::command_error_from_text(prepared.error()));
+        if (!*prepared) return responder(shell::command_error_from_text(prepared->error()));
+        const auto& command = **prepared;
+        if (auto started = services.start_installer(command.program, command.args); !started)
+          return responder(shell::command_error_from_text(started.error()));
+        // The installer runs on its own; the page's call is never answered.
+        app.exit(0);
+      });
+}
+
+}  // namespace
+
+UpdateInfo update_info_from_record(const UpdateRecord& record) {
+  return UpdateInfo{record.version, record.current_version, record.notes};
+}
+
+shell::Json update_info_to_json(const UpdateInfo& info) {
+  shell::Json json = shell::Json::object();
+  json["version"] = info.version;
+  json["currentVersion"] = info.current_version;
+  json["notes"] = info.notes ? shell::Json(*info.notes) : shell::Json(nullptr);
+  return json;
+}
+
+shell::Json update_check_reply_to_json(const std::optional<UpdateInfo>& info) {
+  return info ? update_info_to_json(*info) : shell::Json(nullptr);
+}
+
+Services default_services() {
+  Services s;
+  s.build = build_settings();
+  s.fetch = [](const shell::http::Request& request) { return shell::http::get(request); };
+  s.start_installer = [](const std::string& program, const std::vector<std::string>& args) {
+    return shell::platform::start_installer(program, args);
+  };
+  s.relaunch_args = [] {
+    auto args = shell::process_arguments();
+    if (!args.empty()) args.erase(args.begin());
+    return args;
+  };
+#if defined(_WIN32)
+  if (const char* root = std::getenv("SYSTEMROOT")) s.system_root = root;
+#endif
+  std::error_code ec;
+  s.temp_root = std::filesystem::temp_directory_path(ec);
+  if (ec) s.temp_root = "/tmp";
+  return s;
+}
+
+Result<shell::updater::Settings> updater_for_app(const shell::App& app, const BuildSettings& build) {
+  shell::updater::Settings settings;
+  if (build.pubkey) {
+    settings.pubkey = *build.pubkey;
+  } else {
+    const auto* config = app.config().plugin_config("updater");
+    if (!config || !config->is_object() || !config->contains("pubkey") || !(*config)["pubkey"].is_string())
+      return fail("the updater facility has no public key configured");
+    settings.pubkey = (*config)["pubkey"].get<std::string>();
+  }
+  settings.current_version = app.package_info().version;
+  std::string product = app.config().product_name.empty() ? "dovra.derez" : app.config().product_name;
+  settings.user_agent = product + "/" + settings.current_version.to_string();
+  settings.extra_ca_file = build.extra_ca_file;
+  settings.target = shell::updater::build_target();
+  if (auto ok = shell::updater::set_endpoints(settings, {build.endpoint}); !ok) return fail(ok.error());
+  return settings;
+}
+
+Result<std::optional<UpdateInfo>> stage_check_outcome(PendingUpdate* pending, CheckOutcome outcome) {
+  if (!outcome) return fail(outcome.error());
+  std::optional<UpdateInfo> info;
+  if (*outcome) info = update_info_from_record(**outcome);
+  if (!pending) return info;
+  auto stored = pending->with([&](std::optional<UpdateRecord>& value) { value = std::move(*outcome); });
+  if (!stored) return fail(stored.error());
+  return info;
+}
+
+void run_update_check(const shell::App& app, const Services& services, CheckDone done) {
+  auto settings = updater_for_app(app, services.build);
+  if (!settings) return done(fail(settings.error()));
+  auto fetch = services.fetch;
+  shell::runtime::spawn_blocking<CheckOutcome>(
+      [settings = std::move(*settings), fetch] { return shell::updater::check(settings, fetch); },
+      [app, done = std::move(done)](Result<CheckOutcome> outcome) {
+        // A job that ended by an exception failed the check; nothing is staged.
+        CheckOutcome flat = outcome ? std::move(*outcome) : CheckOutcome(fail(outcome.error()));
+        done(stage_check_outcome(pending_of(app).get(), std::move(flat)));
+      });
+}
+
+void check_for_update(shell::App app, shell::CommandCall call, const Services& services) {
+  auto responder = call.responder;
+  run_update_check(app, services, [responder](Result<std::optional<UpdateInfo>> result) {
+    if (!result) return responder(shell::command_error_from_text(result.error()));
+    responder(shell::Reply::success(update_check_reply_to_json(*result)));
+  });
+}
+
+void install_update(shell::App app, shell::CommandCall call, const Services& services) {
+  auto responder = call.responder;
+  auto state = shell::command_state_arg<PendingUpdate>(app, pending_update_type_name, "install_update", "state");
+  if (!state) return responder(shell::command_error_from_text(state.error()));
+  std::shared_ptr<PendingUpdate> pending = *state;
+
+  auto staged = take_staged(*pending);
+  if (!staged) return responder(shell::command_error_from_text(staged.error()));
+  if (*staged) return install_record(app, std::move(**staged), responder, services);
+
+  run_update_check(app, services, [app, pending, responder, services](Result<std::optional<UpdateInfo>> checked) {
+    if (!checked) return responder(shell::command_error_from_text(checked.error()));
+    // Another task may have taken the fresh record meanwhile: then there is nothing to install.
+    auto again = take_staged(*pending);
+    if (!again) return responder(shell::command_error_from_text(again.error()));
+    if (!*again) return responder(shell::command_error_from_text(std::string(up_to_date_text)));
+    install_record(app, std::move(**again), responder, services);
+  });
+}
+
+void register_commands(shell::CommandTable& table, Services services) {
+  auto shared = std::make_shared<const Services>(std::move(services));
+  table.add_task("check_for_update",
+                 [shared](shell::App app, shell::CommandCall call) { check_for_update(app, std::move(call), *shared); });
+  table.add_task("install_update",
+                 [shared](shell::App app, shell::CommandCall call) { install_update(app, std::move(call), *shared); });
+}
+
+void register_commands(shell::CommandTable& table) { register_commands(table, default_services()); }
+
+void poll_once(const shell::App& app, const Services& services) {
+  auto result = shell::runtime::block_on<Result<std::optional<UpdateInfo>>>(
+      [&app, &services](shell::runtime::Completion<Result<std::optional<UpdateInfo>>> done) {
+        run_update_check(app, services, done);
+      });
+  Result<std::optional<UpdateInfo>> outcome = result ? std::move(*result) : fail(result.error());
+  if (!outcome) {
+    std::string line = "Checking for an update failed: " + outcome.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return;
+  }
+  if (*outcome) (void)app.emit_to("main", update_event, update_info_to_json(**outcome));
+}
+
+void update_poll_loop(shell::App app, const Services& services, const Sleeper& sleep) {
+  // The pause follows the end of each check, whatever its outcome.
+  do {
+    poll_once(app, services);
+  } while (sleep(poll_interval));
+}
+
+void spawn_update_poller(const shell::App& app) {
+  try {
+    std::thread([app, services = default_services()] {
+      try {
+        update_poll_loop(app, services, [](std::chrono::seconds pause) {
+          std::this_thread::sleep_for(pause);
+          return true;
+        });
+      } catch (...) {
+        // A fatal error inside the loop ends this thread alone.
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::string line = "failed to spawn thread: " + e.code().message() + " (os error " +
+                       std::to_string(e.code().value()) + ")\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
+
+}  // namespace dovra_derez::updates
