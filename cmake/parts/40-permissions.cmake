@@ -40,3 +40,16 @@ if(TARGET dovra_shell)
                     LIBS dovra_permissions dovra_test_shell)
   endif()
 endif()
+
+# End to end in the real client; registered once every part has declared its
+# targets, since the client comes later.
+function(dovra_permissions_e2e)
+  find_program(DOVRA_PYTHON3 python3)
+  if(TARGET dovra-derez-local AND DOVRA_PYTHON3)
+    add_test(NAME permissions_e2e
+             COMMAND ${DOVRA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/permissions_test.py $<TARGET_FILE_DIR:dovra-derez-local>)
+    # The stand-in web application listens on one fixed port.
+    set_tests_properties(permissions_e2e PROPERTIES LABELS e2e TIMEOUT 180 RESOURCE_LOCK dovra_standin)
+  endif()
+endfunction()
+cmake_language(DEFER CALL dovra_permissions_e2e)
