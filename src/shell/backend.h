@@ -31,6 +31,8 @@ struct BackendHooks {
   std::function<void(const std::string& label, WindowEvent&)> on_window_event;
   // The bridge script and the facilities' scripts, for every frame at document start.
   std::vector<std::string> page_scripts;
+  // A handle on one web view, which a window's permission handler is called with.
+  std::function<Webview(const std::string& label)> webview_handle;
 };
 
 class Backend {

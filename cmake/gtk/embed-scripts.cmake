@@ -1,0 +1,16 @@
+# Writes a header with the page bridge's scripts as string constants.
+# -DBRIDGE=<main-world script> -DFORWARDER=<isolated-world script> -DOUTPUT=<header>
+file(READ ${BRIDGE} bridge)
+file(READ ${FORWARDER} forwarder)
+foreach(text bridge forwarder)
+  string(FIND "${${text}}" ")dovrajs\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${text} script contains the raw-string delimiter")
+  endif()
+endforeach()
+file(WRITE ${OUTPUT}.tmp "#pragma once\n// Generated from src/shell/bridge.js and src/shell/gtk/forwarder.js.\nnamespace shell::gtk {\n")
+file(APPEND ${OUTPUT}.tmp "inline constexpr const char bridge_script[] = R\"dovrajs(${bridge})dovrajs\";\n")
+file(APPEND ${OUTPUT}.tmp "inline constexpr const char forwarder_script[] = R\"dovrajs(${forwarder})dovrajs\";\n")
+file(APPEND ${OUTPUT}.tmp "}  // namespace shell::gtk\n")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

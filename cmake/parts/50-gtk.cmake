@@ -1,0 +1,46 @@
+# The GTK 3 + WebKitGTK 4.1 backend of the shell: windows, web views, the local
+# scheme, the page bridge, window events and monitors, together with the GTK
+# side of the facilities. Every src/shell/gtk/*.cpp belongs to dovra_gtk; a
+# facility source that is present switches its entry points on in backend.cpp.
+if(NOT TARGET PkgConfig::GTK3)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+endif()
+if(NOT TARGET PkgConfig::WEBKIT2GTK)
+  pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+endif()
+find_package(Python3 COMPONENTS Interpreter)
+
+set(DOVRA_GTK_GENERATED ${CMAKE_BINARY_DIR}/generated/gtk)
+add_custom_command(
+  OUTPUT ${DOVRA_GTK_GENERATED}/shell/gtk/bridge_scripts.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${DOVRA_GTK_GENERATED}/shell/gtk
+  COMMAND ${CMAKE_COMMAND} -DBRIDGE=${CMAKE_SOURCE_DIR}/src/shell/bridge.js
+          -DFORWARDER=${CMAKE_SOURCE_DIR}/src/shell/gtk/forwarder.js
+          -DOUTPUT=${DOVRA_GTK_GENERATED}/shell/gtk/bridge_scripts.h -P ${CMAKE_SOURCE_DIR}/cmake/gtk/embed-scripts.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/bridge.js ${CMAKE_SOURCE_DIR}/src/shell/gtk/forwarder.js
+          ${CMAKE_SOURCE_DIR}/cmake/gtk/embed-scripts.cmake
+  COMMENT "Embedding the page bridge scripts"
+  VERBATIM)
+
+# The toolkit-free half, testable without a display.
+add_library(dovra_gtk_protocol STATIC src/shell/gtk/protocol.cpp)
+target_include_directories(dovra_gtk_protocol PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(dovra_gtk_protocol PUBLIC nlohmann_json::nlohmann_json)
+
+file(GLOB DOVRA_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
+list(REMOVE_ITEM DOVRA_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/protocol.cpp)
+add_library(dovra_gtk STATIC ${DOVRA_GTK_SOURCES} ${DOVRA_GTK_GENERATED}/shell/gtk/bridge_scripts.h)
+target_include_directories(dovra_gtk PUBLIC ${CMAKE_SOURCE_DIR}/src PRIVATE ${DOVRA_GTK_GENERATED})
+target_link_libraries(dovra_gtk PUBLIC dovra_shell dovra_gtk_protocol PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
+foreach(facility single_instance tray notify opener)
+  string(TOUPPER ${facility} flag)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/gtk/${facility}.cpp)
+    target_compile_definitions(dovra_gtk PRIVATE DOVRA_GTK_HAVE_${flag}=1)
+  endif()
+endforeach()
+# The tray owns the clean-up that runs before exit.
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/gtk/tray.cpp)
+  target_compile_definitions(dovra_gtk PRIVATE DOVRA_GTK_HAVE_FACILITIES_CLEANUP=1)
+endif()
+
+dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol)

@@ -1,0 +1,723 @@
+// The GTK 3 + WebKitGTK 4.1 backend: windows, web views, the local scheme,
+// the page bridge's transport, window events and monitors.
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+// Xlib's macros collide with the shell's names.
+#undef Status
+#undef None
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "shell/backend.h"
+#include "shell/gtk/backend_gtk.h"
+#include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/protocol.h"
+
+namespace shell::gtk {
+
+namespace {
+
+std::atomic<std::thread::id> ui_thread_id{};
+
+constexpr const char* bridge_world = "dovra-bridge";
+constexpr const char* bridge_handler = "dovra";
+// Frames that registered listeners each keep one request for events open; a
+// page that churns through frames must not pile them up.
+constexpr size_t max_event_waiters = 64;
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  try {
+    (*fn)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dovra: a task on the UI thread failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "dovra: a task on the UI thread failed\n");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// One script message waiting for its reply. The reply objects belong to the UI
+// thread: whichever thread lets go of the last reference, the release (and a
+// rejection, when nobody answered) happens there.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    bool answered = answered_;
+    auto release = [reply, context, answered] {
+      if (!answered) {
+        // Nobody took the call: the page's Promise must not hang.
+        JSCValue* v = jsc_value_new_string(context, encode_reply(Reply::rejection("the call got no reply")).c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_ui_thread())
+      release();
+    else
+      post_to_ui(release);
+  }
+
+  // UI thread only; later answers are dropped.
+  void answer(const std::string& text) {
+    if (answered_) return;
+    answered_ = true;
+    JSCValue* v = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+struct EventWaiter {
+  std::shared_ptr<PendingReply> reply;
+  int64_t since;
+};
+
+class GtkBackend;
+
+struct WindowState {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  PermissionHandler permission_handler;
+  bool takes_focus = true;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
+  EventLog events;
+  std::vector<EventWaiter> waiters;
+  bool have_geometry = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::string data_folder(const std::string& identifier) {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base || identifier.empty()) return {};
+  return std::string(base) + "/" + identifier;
+}
+
+PermissionKind permission_kind(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    if (video) return PermissionKind::camera;
+    if (audio) return PermissionKind::microphone;
+    return PermissionKind::unknown;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::geolocation;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::notifications;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::clipboard_read;
+  return PermissionKind::unknown;
+}
+
+int32_t saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+PhysicalRect physical(const GdkRectangle& r, int scale) {
+  return PhysicalRect{saturate(double(r.x) * scale), saturate(double(r.y) * scale), saturate(double(r.width) * scale),
+                      saturate(double(r.height) * scale)};
+}
+
+Monitor to_monitor(GdkMonitor* monitor) {
+  GdkRectangle area, work;
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  if (scale < 1) scale = 1;
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model ? model : "", physical(area, scale), physical(work, scale), double(scale)};
+}
+
+bool contains(const PhysicalRect& r, PhysicalPosition p) {
+  return int64_t(p.x) >= r.x && int64_t(p.x) < int64_t(r.x) + r.width && int64_t(p.y) >= r.y &&
+         int64_t(p.y) < int64_t(r.y) + r.height;
+}
+
+class GtkBackend final : public Backend {
+ public:
+  ~GtkBackend() override = default;
+
+  Status initialize(const Context& context, BackendHooks hooks) override {
+    ui_thread_id.store(std::this_thread::get_id());
+    hooks_ = std::move(hooks);
+    assets_ = context.assets;
+    identifier_ = hooks_.identifier.empty() ? context.config.identifier : hooks_.identifier;
+    g_set_application_name(context.config.product_name.c_str());  // notifications name the product
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+
+    if (hooks_.on_second_instance) {
+#if DOVRA_GTK_HAVE_SINGLE_INSTANCE
+      if (auto ok = single_instance_check(identifier_, hooks_.on_second_instance); !ok) return ok;
+#else
+      return fail("the single-instance facility is not available in this build");
+#endif
+    }
+    create_web_context();
+    return {};
+  }
+
+  [[noreturn]] void run(std::function<void()> on_ready) override {
+    post(std::move(on_ready));
+    gtk_main();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
+  [[noreturn]] void exit(int code) override {
+#if DOVRA_GTK_HAVE_FACILITIES_CLEANUP
+    facilities_cleanup();
+#endif
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+
+  bool on_ui_thread() const override { return gtk::on_ui_thread(); }
+  void post(std::function<void()> fn) override { post_to_ui(std::move(fn)); }
+
+  // ------------------------------------------------------------ windows
+  Status create_window(const WindowDescription& d) override {
+    if (!context_) return fail("the window backend is not initialised");
+    if (find(d.label)) return fail("a window with label `" + d.label + "` already exists");
+    auto state = std::make_unique<WindowState>();
+    WindowState* st = state.get();
+    st->backend = this;
+    st->label = d.label;
+    st->permission_handler = d.permission_handler;
+    st->takes_focus = d.focused;
+    st->resizable = d.resizable;
+    st->minimizable = d.minimizable;
+    st->maximizable = d.maximizable;
+    st->closable = d.closable;
+
+    st->content = webkit_user_content_manager_new();
+    add_user_scripts(st->content, d);
+    webkit_user_content_manager_register_script_message_handler_with_reply(st->content, bridge_handler, bridge_world);
+    g_signal_connect(st->content, "script-message-with-reply-received::dovra", G_CALLBACK(on_script_message), st);
+
+    WebKitSettings* settings = make_settings(engine_tuning(d.background_throttling, d.browser_arguments));
+    st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            st->content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(st->content);  // the view holds it
+    g_signal_connect(st->view, "permission-request", G_CALLBACK(on_permission_request), st);
+
+    int w = std::max(1, int(std::lround(d.inner_size.width)));
+    int h = std::max(1, int(std::lround(d.inner_size.height)));
+    GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    st->window = GTK_WIDGET(win);
+    gtk_window_set_title(win, d.title.c_str());
+    gtk_window_set_default_size(win, w, h);
+    if (!d.resizable) {
+      // A fixed window takes its child's requested size.
+      gtk_widget_set_size_request(GTK_WIDGET(st->view), w, h);
+      gtk_window_set_resizable(win, FALSE);
+    }
+    gtk_window_set_decorated(win, d.decorations);
+    gtk_window_set_deletable(win, d.closable);
+    gtk_window_set_keep_above(win, d.always_on_top);
+    gtk_window_set_keep_below(win, d.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(win, d.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, d.skip_taskbar);
+    if (d.visible_on_all_workspaces) gtk_window_stick(win);
+    // Unfocused windows come up without taking the focus, yet a click still focuses them.
+    gtk_window_set_focus_on_map(win, d.focused);
+    gtk_window_set_accept_focus(win, TRUE);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
+    gtk_widget_show(GTK_WIDGET(st->view));
+
+    g_signal_connect(win, "realize", G_CALLBACK(on_realize), st);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), st);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), st);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), st);
+    g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), st);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), st);
+    g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_factor), st);
+
+    windows_.push_back(std::move(state));
+    if (d.webview_focused) gtk_widget_grab_focus(GTK_WIDGET(st->view));
+    webkit_web_view_load_uri(st->view, resolve_window_url(d.url).c_str());
+    if (d.visible)
+      gtk_widget_show(st->window);
+    else
+      gtk_widget_realize(st->window);  // the page loads and runs while hidden
+    return {};
+  }
+
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> labels;
+    for (const auto& w : windows_) labels.push_back(w->label);
+    return labels;
+  }
+
+  Status window_show(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    // Focus-on-map is off for unfocused windows: mapping does not activate them.
+    gtk_widget_show(st->window);
+    return {};
+  }
+
+  Status window_hide(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    gtk_widget_hide(st->window);
+    return {};
+  }
+
+  Status window_unminimize(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    gtk_window_deiconify(GTK_WINDOW(st->window));
+    return {};
+  }
+
+  Status window_focus(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    gtk_widget_realize(st->window);
+    guint32 time = GDK_CURRENT_TIME;
+    GdkWindow* gdk_window = gtk_widget_get_window(st->window);
+    // Window managers refuse activation without a real timestamp.
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+    gtk_window_present_with_time(GTK_WINDOW(st->window), time);
+    return {};
+  }
+
+  Status window_set_position(const std::string& label, PhysicalPosition p) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    int scale = std::max(1, gtk_widget_get_scale_factor(st->window));
+    gtk_window_move(GTK_WINDOW(st->window), int(std::floor(double(p.x) / scale)), int(std::floor(double(p.y) / scale)));
+    return {};
+  }
+
+  Status window_request_user_attention(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    gtk_window_set_urgency_hint(GTK_WINDOW(st->window), TRUE);
+    return {};
+  }
+
+  Result<bool> window_is_visible(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    return bool(gtk_widget_get_visible(st->window));
+  }
+
+  Result<PhysicalPosition> window_outer_position(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(st->window), &x, &y);
+    int scale = std::max(1, gtk_widget_get_scale_factor(st->window));
+    return PhysicalPosition{saturate(double(x) * scale), saturate(double(y) * scale)};
+  }
+
+  Status webview_navigate(const std::string& label, const std::string& url) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    webkit_web_view_load_uri(st->view, resolve_window_url(url).c_str());
+    return {};
+  }
+
+  Result<std::string> webview_url(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    const char* uri = webkit_web_view_get_uri(st->view);
+    if (!uri) return fail("the web view shows no page");
+    return std::string(uri);
+  }
+
+  Status webview_deliver_event(const std::string& label, const std::string& event, const Json& payload,
+                               const std::vector<uint64_t>& listener_ids) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    st->events.append(event, payload, listener_ids);
+    auto waiters = std::move(st->waiters);
+    st->waiters.clear();
+    for (auto& w : waiters) w.reply->answer(st->events.encode_after(w.since));
+    return {};
+  }
+
+  // ------------------------------------------------------------ monitors
+  Result<PhysicalPosition> cursor_position() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("no display");
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("no pointer device");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    return PhysicalPosition{saturate(double(x) * scale), saturate(double(y) * scale)};
+  }
+
+  Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("no display");
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      Monitor m = to_monitor(gdk_display_get_monitor(display, i));
+      if (contains(m.area, point)) return std::optional<Monitor>(m);
+    }
+    return std::optional<Monitor>();
+  }
+
+  Result<std::optional<Monitor>> primary_monitor() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return fail("no display");
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(to_monitor(monitor));
+  }
+
+  // ------------------------------------------------------------ facilities
+  Status create_tray_icon(const TrayIconDescription& description, App app) override {
+#if DOVRA_GTK_HAVE_TRAY
+    return gtk::create_tray_icon(description, std::move(app));
+#else
+    (void)description;
+    (void)app;
+    return fail("the tray facility is not available in this build");
+#endif
+  }
+
+  Status open_url(const std::string& url) override {
+#if DOVRA_GTK_HAVE_OPENER
+    return gtk::open_url(url);
+#else
+    (void)url;
+    return fail("the URL opener is not available in this build");
+#endif
+  }
+
+  Status show_notification(const Notification& notification) override {
+#if DOVRA_GTK_HAVE_NOTIFY
+    return gtk::show_notification(identifier_, notification);
+#else
+    (void)notification;
+    return fail("the notification facility is not available in this build");
+#endif
+  }
+
+  bool notification_permission_granted() override {
+#if DOVRA_GTK_HAVE_NOTIFY
+    return gtk::notification_permission_granted();
+#else
+    return false;
+#endif
+  }
+
+ private:
+  WindowState* find(const std::string& label) const {
+    for (const auto& w : windows_)
+      if (w->label == label) return w.get();
+    return nullptr;
+  }
+  static std::unexpected<std::string> missing(const std::string& label) { return fail("window not found: " + label); }
+
+  void create_web_context() {
+    std::string base = data_folder(identifier_);
+    if (!base.empty() && g_mkdir_with_parents(base.c_str(), 0700) != 0) base.clear();
+    if (!base.empty()) {
+      std::string cache = base + "/cache";
+      data_manager_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                                     cache.c_str(), nullptr);
+    } else {
+      data_manager_ = webkit_website_data_manager_new(nullptr);
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+    if (!base.empty()) {
+      // Without a file the cookies live only as long as the process: the agent
+      // would have to sign in after every start.
+      std::string cookies = base + "/cookies.sqlite";
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager_),
+                                                   cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    webkit_web_context_register_uri_scheme(context_, std::string(local_scheme).c_str(), on_scheme_request, this,
+                                           nullptr);
+    // Not "local": module scripts from a local scheme do not load.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(local_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(local_scheme).c_str());
+  }
+
+  void add_user_scripts(WebKitUserContentManager* content, const WindowDescription& d) {
+    auto add = [&](const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
+      WebKitUserScript* script =
+          world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                   world, nullptr, nullptr)
+                : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                         nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    };
+    add(forwarder_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, bridge_world);
+    add(bridge_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+    for (const auto& s : hooks_.page_scripts) add(s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+    for (const auto& s : d.initialization_scripts)
+      add(s.source, s.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+          nullptr);
+  }
+
+  static WebKitSettings* make_settings(const EngineTuning& tuning) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_media_stream(settings, tuning.media_stream);
+    webkit_settings_set_enable_webrtc(settings, tuning.webrtc);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, !tuning.autoplay_without_gesture);
+    if (tuning.keep_timers_when_hidden) {
+      WebKitFeatureList* features = webkit_settings_get_all_features();
+      for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        // By default a hidden page's timers drop to one tick per second.
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
+          webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      }
+      webkit_feature_list_unref(features);
+    }
+    return settings;
+  }
+
+  // ------------------------------------------------------------ signal handlers
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    std::optional<Assets::Served> served;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    if (uri) {
+      if (g_strcmp0(g_uri_get_host(uri), "localhost") == 0) {
+        const char* path = g_uri_get_path(uri);
+        try {
+          served = self->assets_.serve(path && *path ? path : "/");
+        } catch (...) {
+          served.reset();
+        }
+      }
+      g_uri_unref(uri);
+    }
+    std::string body = served ? std::move(served->bytes) : std::string("Not Found");
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
+    if (served) {
+      webkit_uri_scheme_response_set_status(response, 200, "OK");
+      webkit_uri_scheme_response_set_content_type(response, std::string(served->content_type).c_str());
+    } else {
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+      pending->answer(encode_reply(Reply::rejection("malformed bridge message")));
+      return TRUE;
+    }
+    char* raw = jsc_value_to_string(value);
+    std::string text(raw ? raw : "");
+    g_free(raw);
+    auto message = parse_bridge_message(text);
+    if (!message) {
+      pending->answer(encode_reply(Reply::rejection(message.error())));
+      return TRUE;
+    }
+    if (auto* wait = std::get_if<EventsMessage>(&*message)) {
+      int64_t since = wait->since < 0 ? st->events.last() : wait->since;
+      if (st->events.has_after(since)) {
+        pending->answer(st->events.encode_after(since));
+      } else {
+        if (st->waiters.size() >= max_event_waiters) {
+          // The oldest waiter gets an empty answer and asks again if its frame still lives.
+          st->waiters.front().reply->answer(st->events.encode_after(st->events.last()));
+          st->waiters.erase(st->waiters.begin());
+        }
+        st->waiters.push_back({pending, since});
+      }
+      return TRUE;
+    }
+    auto& call = std::get<CallMessage>(*message);
+    Responder responder([pending](Reply r) {
+      std::string text = encode_reply(r);
+      if (gtk::on_ui_thread())
+        pending->answer(text);
+      else
+        post_to_ui([pending, text] { pending->answer(text); });
+    });
+    PageCall page_call{st->label,           st->label, caller_url(call.href, call.origin), call.command,
+                       std::move(call.payload), responder};
+    auto& hooks = st->backend->hooks_;
+    try {
+      if (hooks.on_page_call)
+        hooks.on_page_call(std::move(page_call));
+      else
+        responder(Reply::rejection("Command " + call.command + " not found"));
+    } catch (const std::exception& e) {
+      responder(Reply::rejection(e.what()));
+    } catch (...) {
+      responder(Reply::rejection("the command failed"));
+    }
+    return TRUE;
+  }
+
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    auto& hooks = st->backend->hooks_;
+    if (!st->permission_handler || !hooks.webview_handle) return FALSE;
+    PermissionAnswer answer = PermissionAnswer::use_default;
+    try {
+      answer = st->permission_handler(hooks.webview_handle(st->label), permission_kind(request));
+    } catch (...) {
+      answer = PermissionAnswer::use_default;
+    }
+    switch (answer) {
+      case PermissionAnswer::allow:
+        webkit_permission_request_allow(request);
+        return TRUE;
+      case PermissionAnswer::deny:
+        webkit_permission_request_deny(request);
+        return TRUE;
+      case PermissionAnswer::use_default:
+        break;
+    }
+    return FALSE;
+  }
+
+  static void on_realize(GtkWidget* widget, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    if (st->minimizable && st->maximizable) return;
+    // Only the window manager can take the minimise and maximise buttons away.
+    int functions = GDK_FUNC_MOVE;
+    if (st->resizable) functions |= GDK_FUNC_RESIZE;
+    if (st->minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (st->maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (st->closable) functions |= GDK_FUNC_CLOSE;
+    if (GdkWindow* w = gtk_widget_get_window(widget)) gdk_window_set_functions(w, GdkWMFunction(functions));
+  }
+
+  static void emit(WindowState* st, WindowEvent& event) {
+    auto& hooks = st->backend->hooks_;
+    if (!hooks.on_window_event) return;
+    try {
+      hooks.on_window_event(st->label, event);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dovra: a window event listener failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "dovra: a window event listener failed\n");
+    }
+  }
+  static void emit(WindowState* st, WindowEventKind kind) {
+    WindowEvent event(kind);
+    emit(st, event);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    WindowEvent event(WindowEventKind::close_requested);
+    emit(st, event);
+    return event.close_prevented() ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    GtkBackend* self = st->backend;
+    g_signal_handlers_disconnect_by_data(st->content, st);
+    g_signal_handlers_disconnect_by_data(st->view, st);
+    g_signal_handlers_disconnect_by_data(st->window, st);
+    st->waiters.clear();
+    emit(st, WindowEventKind::destroyed);
+    std::erase_if(self->windows_, [st](const std::unique_ptr<WindowState>& w) { return w.get() == st; });
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    emit(static_cast<WindowState*>(data), WindowEventKind::focused);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    emit(static_cast<WindowState*>(data), WindowEventKind::unfocused);
+    return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    bool first = !st->have_geometry;
+    bool moved = first || e->x != st->x || e->y != st->y;
+    bool resized = first || e->width != st->width || e->height != st->height;
+    st->have_geometry = true;
+    st->x = e->x;
+    st->y = e->y;
+    st->width = e->width;
+    st->height = e->height;
+    if (moved) emit(st, WindowEventKind::moved);
+    if (resized) emit(st, WindowEventKind::resized);
+    return FALSE;
+  }
+
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+    emit(static_cast<WindowState*>(data), WindowEventKind::scale_factor_changed);
+  }
+
+  BackendHooks hooks_;
+  Assets assets_;
+  std::string identifier_;
+  WebKitWebsiteDataManager* data_manager_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<std::unique_ptr<WindowState>> windows_;
+};
+
+}  // namespace
+
+bool on_ui_thread() { return std::this_thread::get_id() == ui_thread_id.load(); }
+
+void post_to_ui(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+}
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+std::unique_ptr<Backend> create_backend() { return std::make_unique<gtk::GtkBackend>(); }
+
+}  // namespace shell

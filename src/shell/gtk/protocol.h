@@ -1,0 +1,81 @@
+#pragma once
+// The toolkit-free half of the GTK backend: what the page bridge sends and
+// receives, how window options map to engine settings, and the per-web-view
+// event log. Kept free of GTK so it is tested without a display.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/result.h"
+
+namespace shell::gtk {
+
+// ---------------------------------------------------------------- engine settings
+// What the engine is asked to do for one web view. WebKitGTK takes no
+// command-line switches, so the Windows runtime's switches are mapped to the
+// settings that have the same effect.
+struct EngineTuning {
+  bool keep_timers_when_hidden = false;   // no timer throttling for hidden or occluded pages
+  bool autoplay_without_gesture = false;  // media may play without a user gesture
+  bool media_stream = true;               // getUserMedia exists
+  bool webrtc = true;                     // peer connections for calls
+};
+EngineTuning engine_tuning(BackgroundThrottling throttling, std::string_view browser_arguments);
+
+// A relative window address names an embedded page on the local origin.
+std::string resolve_window_url(std::string_view url);
+
+// ---------------------------------------------------------------- bridge messages
+// From the isolated world's forwarder: ["call", href, origin, command, kind, body]
+// with kind "json" (body = JSON text) or "raw" (body = Base64), or
+// ["events", since] to wait for events after sequence number `since` (-1: from now).
+struct CallMessage {
+  std::string href;
+  std::string origin;
+  std::string command;
+  std::variant<Json, RawBytes> payload;
+};
+struct EventsMessage {
+  int64_t since = -1;
+};
+using BridgeMessage = std::variant<CallMessage, EventsMessage>;
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// The address access control judges a call by. A frame of an opaque origin
+// (sandboxed, data:, about:blank of an unknown creator) may still show an
+// address that would otherwise be admitted, so it is reported as about:blank,
+// which no grant admits.
+std::string caller_url(const std::string& href, const std::string& origin);
+
+// "[true,<value>]" or "[false,<error text or value>]".
+std::string encode_reply(const Reply& reply);
+
+// ---------------------------------------------------------------- events
+// Events handed to one web view, numbered; frames waiting for events read
+// them from here. Bounded: a frame that falls further behind loses the oldest.
+class EventLog {
+ public:
+  explicit EventLog(size_t capacity = 1024) : capacity_(capacity) {}
+  // Returns the new event's sequence number (first is 1).
+  int64_t append(const std::string& event, const Json& payload, const std::vector<uint64_t>& ids);
+  int64_t last() const { return next_ - 1; }
+  bool has_after(int64_t since) const { return since < last(); }
+  // "[<last>,[[event,payload,[ids]],...]]" with every event after `since`.
+  std::string encode_after(int64_t since) const;
+
+ private:
+  struct Entry {
+    int64_t seq;
+    std::string json;  // [event,payload,[ids]]
+  };
+  size_t capacity_;
+  int64_t next_ = 1;
+  std::deque<Entry> entries_;
+};
+
+}  // namespace shell::gtk

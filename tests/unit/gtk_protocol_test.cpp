@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "shell/gtk/protocol.h"
+
+using namespace shell;
+using namespace shell::gtk;
+
+namespace {
+
+constexpr const char* client_arguments =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion "
+    "--autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
+    "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
+
+TEST(GtkEngineTuning, MapsThrottlingPolicyAndSwitches) {
+  struct Case {
+    BackgroundThrottling throttling;
+    const char* arguments;
+    bool keep_timers;
+    bool autoplay;
+  } cases[] = {
+      {BackgroundThrottling::enabled, "", false, true},  // the default switch set allows autoplay
+      {BackgroundThrottling::disabled, "", true, true},
+      {BackgroundThrottling::enabled, client_arguments, true, true},
+      {BackgroundThrottling::enabled, "--disable-renderer-backgrounding", true, false},  // replaces the defaults
+      {BackgroundThrottling::enabled, "--disable-features=Foo,CalculateNativeWinOcclusion", true, false},
+      {BackgroundThrottling::enabled, "--disable-features=CalculateNativeWinOcclusionX", false, false},
+      {BackgroundThrottling::enabled, "--autoplay-policy=user-gesture-required", false, false},
+  };
+  for (const auto& c : cases) {
+    auto t = engine_tuning(c.throttling, c.arguments);
+    EXPECT_EQ(t.keep_timers_when_hidden, c.keep_timers) << c.arguments;
+    EXPECT_EQ(t.autoplay_without_gesture, c.autoplay) << c.arguments;
+    EXPECT_TRUE(t.media_stream);
+  }
+}
+
+TEST(GtkWindowUrl, RelativeNamesResolveAgainstTheLocalOrigin) {
+  EXPECT_EQ(resolve_window_url("desktop-launcher.html"), "dovra://localhost/desktop-launcher.html");
+  EXPECT_EQ(resolve_window_url("/incoming-call.html"), "dovra://localhost/incoming-call.html");
+  EXPECT_EQ(resolve_window_url("assets/x.js"), "dovra://localhost/assets/x.js");
+  EXPECT_EQ(resolve_window_url("http://127.0.0.1:8080/a"), "http://127.0.0.1:8080/a");
+  EXPECT_EQ(resolve_window_url("dovra://localhost/x"), "dovra://localhost/x");
+  EXPECT_EQ(resolve_window_url("about:blank"), "about:blank");
+  EXPECT_EQ(resolve_window_url("1x:y"), "dovra://localhost/1x:y");  // a scheme starts with a letter
+}
+
+TEST(GtkBridgeMessage, ParsesCallsAndEventWaits) {
+  auto m = parse_bridge_message(R"(["call","https://a.example/p","https://a.example","cmd","json","{\"k\":5}"])");
+  ASSERT_TRUE(m);
+  auto& call = std::get<CallMessage>(*m);
+  EXPECT_EQ(call.href, "https://a.example/p");
+  EXPECT_EQ(call.command, "cmd");
+  EXPECT_EQ(std::get<Json>(call.payload), Json({{"k", 5}}));
+
+  m = parse_bridge_message(R"(["call","h","o","c","raw","AAH/gA=="])");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(std::get<RawBytes>(std::get<CallMessage>(*m).payload).bytes, (std::vector<uint8_t>{0, 1, 255, 128}));
+  m = parse_bridge_message(R"(["call","h","o","c","raw",""])");
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(std::get<RawBytes>(std::get<CallMessage>(*m).payload).bytes.empty());
+
+  m = parse_bridge_message(R"(["events",-1])");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(std::get<EventsMessage>(*m).since, -1);
+
+  for (const char* bad : {"", "[]", "{}", R"(["call","h","o","c","json"])", R"(["call","h","o","c","json","{"])",
+                          R"(["call","h","o","c","raw","AA=A"])", R"(["call","h","o","c","raw","A"])",
+                          R"(["call","h","o","c","text","x"])", R"(["call",1,"o","c","json","{}"])",
+                          R"(["events","1"])", R"(["other"])"})
+    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+}
+
+TEST(GtkBridgeMessage, OpaqueOriginsAreJudgedAsAboutBlank) {
+  EXPECT_EQ(caller_url("dovra://localhost/incoming-call.html", "null"), "about:blank");
+  EXPECT_EQ(caller_url("about:srcdoc", "null"), "about:blank");
+  EXPECT_EQ(caller_url("dovra://localhost/x.html", "dovra://localhost"), "dovra://localhost/x.html");
+  EXPECT_EQ(caller_url("about:blank", "http://127.0.0.1:1"), "about:blank");
+}
+
+TEST(GtkBridgeMessage, RepliesCarryValueOrErrorText) {
+  EXPECT_EQ(encode_reply(Reply::success(nullptr)), "[true,null]");
+  EXPECT_EQ(encode_reply(Reply::success(Json{{"a", "é"}})), "[true,{\"a\":\"é\"}]");
+  EXPECT_EQ(encode_reply(Reply::rejection("Command x not allowed by ACL")), "[false,\"Command x not allowed by ACL\"]");
+  // Text that is not UTF-8 must not make the reply fail.
+  EXPECT_EQ(encode_reply(Reply::rejection(std::string("a\xff"))), "[false,\"a\xEF\xBF\xBD\"]");
+}
+
+TEST(GtkEventLog, HandsOutEventsAfterASequenceNumber) {
+  EventLog log(3);
+  EXPECT_EQ(log.encode_after(0), "[0,[]]");
+  EXPECT_FALSE(log.has_after(0));
+  EXPECT_EQ(log.append("a", 1, {7}), 1);
+  EXPECT_EQ(log.append("b", Json{{"x", nullptr}}, {7, 9}), 2);
+  EXPECT_TRUE(log.has_after(1));
+  EXPECT_EQ(log.encode_after(1), R"([2,[["b",{"x":null},[7,9]]]])");
+  log.append("c", "s", {});
+  log.append("d", 4, {1});
+  // Capacity 3: the first event is gone.
+  EXPECT_EQ(log.encode_after(0), R"([4,[["b",{"x":null},[7,9]],["c","s",[]],["d",4,[1]]]])");
+  EXPECT_EQ(log.encode_after(4), "[4,[]]");
+}
+
+}  // namespace
