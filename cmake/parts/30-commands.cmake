@@ -1,15 +1,14 @@
 # Access control, command dispatch, the runtime and the incoming-call module.
-target_sources(dovra_shell PRIVATE src/shell/runtime.cpp)
+target_sources(dovra_shell PRIVATE src/shell/runtime.cpp src/shell/acl.cpp src/shell/dispatch.cpp)
 
+# src/context/acl_tables.cpp is built into dovra_context (the application
+# context library); the unit test compiles it directly.
+dovra_add_gtest(acl_test SOURCES tests/unit/acl_test.cpp src/context/acl_tables.cpp LIBS dovra_shell)
 dovra_add_gtest(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS dovra_shell)
-
-target_sources(dovra_shell PRIVATE src/shell/acl.cpp)
-
-# The compiled-in access-control tables (module side).
-add_library(dovra_acl_tables STATIC src/context/acl_tables.cpp)
-target_link_libraries(dovra_acl_tables PUBLIC dovra_shell)
-
-dovra_add_gtest(acl_test SOURCES tests/unit/acl_test.cpp LIBS dovra_acl_tables dovra_shell)
-
-target_sources(dovra_shell PRIVATE src/shell/dispatch.cpp)
 dovra_add_gtest(dispatch_test SOURCES tests/unit/dispatch_test.cpp LIBS dovra_test_shell)
+
+# The incoming-call module; show_main_window comes from the web_app module.
+add_library(dovra_incoming_call STATIC src/incoming_call.cpp)
+target_link_libraries(dovra_incoming_call PUBLIC dovra_shell dovra_web_app)
+dovra_add_gtest(incoming_call_test SOURCES tests/unit/incoming_call_test.cpp
+                LIBS dovra_incoming_call dovra_web_app dovra_facilities dovra_settings_release dovra_test_shell)
