@@ -14,15 +14,15 @@ foreach(module gio-2.0 libnotify dbusmenu-glib-0.4)
   endif()
 endforeach()
 
-# Linked into the GTK backend, which calls shell/gtk/facilities_gtk.h.
-add_library(dovra_facilities_gtk STATIC
-  src/shell/gtk/single_instance.cpp
-  src/shell/gtk/tray.cpp
-  src/shell/gtk/sni_codec.cpp
-  src/shell/gtk/notify.cpp
-  src/shell/gtk/opener.cpp)
-target_link_libraries(dovra_facilities_gtk PUBLIC dovra_shell PkgConfig::GIO_2_0 PkgConfig::LIBNOTIFY
-                      PkgConfig::DBUSMENU_GLIB_0_4 Threads::Threads)
+# The facilities' desktop side (src/shell/gtk/{single_instance,tray,sni_codec,
+# notify,opener}.cpp) is compiled into dovra_gtk by its glob; it needs these.
 if(TARGET dovra_gtk)
-  target_link_libraries(dovra_gtk PUBLIC dovra_facilities_gtk)
+  target_link_libraries(dovra_gtk PUBLIC PkgConfig::GIO_2_0 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU_GLIB_0_4
+                        Threads::Threads)
 endif()
+
+# Tests
+dovra_add_gtest(facilities_test SOURCES tests/unit/facilities_test.cpp LIBS dovra_facilities dovra_test_shell)
+dovra_add_gtest(tray_test SOURCES tests/unit/tray_test.cpp
+                LIBS dovra_tray dovra_web_app dovra_facilities dovra_settings_release dovra_test_shell)
+dovra_add_gtest(tray_dbus_codec_test SOURCES tests/unit/tray_dbus_codec_test.cpp src/shell/gtk/sni_codec.cpp)

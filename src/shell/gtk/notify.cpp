@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/gtk/facilities_gtk.h"
+#include "shell/gtk/backend_gtk.h"
 
 namespace shell::gtk {
 namespace {
@@ -33,8 +33,12 @@ void show(const Notification& notification, const std::string& app_name, const s
 
 }  // namespace
 
-Status show_desktop_notification(const Notification& notification, const std::string& app_name,
-                                 const std::string& desktop_entry) {
+// The application name is the product name the backend gave GLib; the
+// desktop entry is named after the identifier, verbatim.
+Status show_notification(const std::string& identifier, const Notification& notification) {
+  const char* name = g_get_application_name();
+  std::string app_name = name ? name : identifier;
+  std::string desktop_entry = identifier;
   try {
     std::thread([notification, app_name, desktop_entry] {
       pthread_setname_np(pthread_self(), "notification");
@@ -50,6 +54,9 @@ Status show_desktop_notification(const Notification& notification, const std::st
   return {};
 }
 
-bool desktop_notification_permission_granted() { return true; }
+// The desktop keeps no per-application permission a page could ask for, and
+// the notification server decides what it shows: like the Windows facility,
+// the answer is yes.
+bool notification_permission_granted() { return true; }
 
 }  // namespace shell::gtk

@@ -2,11 +2,11 @@
 // spawns the handler and returns; it does not wait for the browser.
 #include <gio/gio.h>
 
-#include "shell/gtk/facilities_gtk.h"
+#include "shell/gtk/backend_gtk.h"
 
 namespace shell::gtk {
 
-Status open_uri_with_default_handler(const std::string& uri) {
+Status open_url(const std::string& uri) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
   std::string text = error ? error->message : "could not open the address";

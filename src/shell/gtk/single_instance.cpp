@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/gtk/facilities_gtk.h"
+#include "shell/gtk/backend_gtk.h"
 
 namespace shell::gtk {
 namespace {
@@ -107,8 +107,8 @@ GVariant* hand_off_parameter() {
 
 }  // namespace
 
-Status start_single_instance(const std::string& identifier,
-                             std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance) {
+Status single_instance_check(const std::string& identifier,
+                             std::function<void(std::vector<std::string> args, std::string cwd)> on_second) {
   auto& s = single_instance();
   if (s.application) return fail("the single-instance facility is already started");
   if (!g_application_id_is_valid(identifier.c_str())) {
@@ -129,7 +129,7 @@ Status start_single_instance(const std::string& identifier,
 
   // Primary, or alone when there is no session bus (no connection then).
   s.application = application;
-  s.on_second_instance = std::move(on_second_instance);
+  s.on_second_instance = std::move(on_second);
   return {};
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/gtk/facilities_gtk.h"
+#include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/sni_codec.h"
 
 namespace shell::gtk {
@@ -237,7 +237,7 @@ void release_name(GDBusConnection* bus, const std::string& name) {
 
 }  // namespace
 
-Status create_status_notifier_item(const TrayIconDescription& description, App app) {
+Status create_tray_icon(const TrayIconDescription& description, App app) {
   auto& slot = the_item();
   if (slot) return fail("only one tray icon is supported");
 
@@ -280,7 +280,8 @@ Status create_status_notifier_item(const TrayIconDescription& description, App a
   return {};
 }
 
-void remove_status_notifier_items() {
+// The exit clean-up: the item and its menu leave the bus.
+void facilities_cleanup() {
   auto item = std::move(the_item());
   if (!item) return;
   g_bus_unwatch_name(item->watch);
