@@ -16,13 +16,17 @@ target_link_libraries(dovra_embed_content PRIVATE PkgConfig::LIBBROTLIENC PkgCon
 
 # A changed file list (new content hashes, a folder that appears or vanishes)
 # re-runs CMake; changed bytes under the same names re-run the generator.
+# The stamp holds the file list, so a removed file also regenerates the table.
 file(GLOB_RECURSE DOVRA_DIST_FILES CONFIGURE_DEPENDS "${DOVRA_DIST_DIR}/*")
+string(JOIN "\n" DOVRA_DIST_LIST ${DOVRA_DIST_FILES})
+set(DOVRA_DIST_STAMP ${CMAKE_BINARY_DIR}/generated/dist-files.txt)
+file(CONFIGURE OUTPUT ${DOVRA_DIST_STAMP} CONTENT "${DOVRA_DIST_LIST}\n")
 set(DOVRA_CONTENT_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_content.cpp)
 add_custom_command(
   OUTPUT ${DOVRA_CONTENT_SOURCE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND dovra_embed_content ${DOVRA_DIST_DIR} ${DOVRA_CONTENT_SOURCE}
-  DEPENDS dovra_embed_content ${DOVRA_DIST_FILES}
+  DEPENDS dovra_embed_content ${DOVRA_DIST_STAMP} ${DOVRA_DIST_FILES}
   COMMENT "Embedding ${DOVRA_DIST_DIR}"
   VERBATIM)
 add_library(dovra_content STATIC ${DOVRA_CONTENT_SOURCE})
