@@ -44,3 +44,10 @@ if(DOVRA_FUZZ)
             ${CMAKE_BINARY_DIR}/url_fuzz_corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus)
   set_tests_properties(url_fuzz_brief PROPERTIES LABELS fuzz TIMEOUT 120)
 endif()
+
+# Google Benchmark of parsing typical web-app addresses (not a ctest entry).
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(url_bench bench/url_bench.cpp)
+  target_link_libraries(url_bench PRIVATE dovra_url benchmark::benchmark)
+endif()

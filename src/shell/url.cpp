@@ -231,7 +231,7 @@ struct UrlAccess {
     std::string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     auto remaining = [&](ptrdiff_t p) { return std::string_view(in).substr(std::min<ptrdiff_t>(p + 1, n)); };
-    auto special = [&] { return is_special_scheme(url.scheme_); };
+    bool spec = is_special_scheme(url.scheme_);  // refreshed wherever the scheme changes
 
     for (ptrdiff_t p = 0;; ++p) {
       const int c = p < n ? static_cast<unsigned char>(in[p]) : kEof;
@@ -252,11 +252,12 @@ struct UrlAccess {
           } else if (c == ':') {
             url.scheme_ = std::move(buffer);
             buffer.clear();
+            spec = is_special_scheme(url.scheme_);
             if (url.scheme_ == "file") {
               state = State::file;
-            } else if (special() && base && base->scheme_ == url.scheme_) {
+            } else if (spec && base && base->scheme_ == url.scheme_) {
               state = State::special_relative_or_authority;
-            } else if (special()) {
+            } else if (spec) {
               state = State::special_authority_slashes;
             } else if (remaining(p).starts_with('/')) {
               state = State::path_or_authority;
@@ -278,6 +279,7 @@ struct UrlAccess {
           if (base->opaque_path_ && c != '#') return fail("relative URL with a cannot-be-a-base base");
           if (base->opaque_path_) {
             url.scheme_ = base->scheme_;
+            spec = is_special_scheme(url.scheme_);
             url.opaque_path_ = true;
             url.path_ = base->path_;
             url.query_ = base->query_;
@@ -310,7 +312,8 @@ struct UrlAccess {
 
         case State::relative:
           url.scheme_ = base->scheme_;
-          if (c == '/' || (special() && c == '\\')) {
+          spec = is_special_scheme(url.scheme_);
+          if (c == '/' || (spec && c == '\\')) {
             state = State::relative_slash;
           } else {
             url.username_ = base->username_;
@@ -335,7 +338,7 @@ struct UrlAccess {
           break;
 
         case State::relative_slash:
-          if (special() && (c == '/' || c == '\\')) {
+          if (spec && (c == '/' || c == '\\')) {
             state = State::special_authority_ignore_slashes;
           } else if (c == '/') {
             state = State::authority;
@@ -377,7 +380,7 @@ struct UrlAccess {
                              password_token_seen ? url.password_ : url.username_);
             }
             buffer.clear();
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (spec && c == '\\')) {
             if (at_sign_seen && buffer.empty()) return fail("empty host");
             p -= static_cast<ptrdiff_t>(buffer.size()) + 1;
             buffer.clear();
@@ -390,15 +393,15 @@ struct UrlAccess {
         case State::host:
           if (c == ':' && !inside_brackets) {
             if (buffer.empty()) return fail("empty host");
-            auto host = parse_host(buffer, !special());
+            auto host = parse_host(buffer, !spec);
             if (!host) return fail(host.error());
             url.host_ = std::move(*host);
             buffer.clear();
             state = State::port;
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (spec && c == '\\')) {
             --p;
-            if (special() && buffer.empty()) return fail("empty host");
-            auto host = parse_host(buffer, !special());
+            if (spec && buffer.empty()) return fail("empty host");
+            auto host = parse_host(buffer, !spec);
             if (!host) return fail(host.error());
             url.host_ = std::move(*host);
             buffer.clear();
@@ -413,7 +416,7 @@ struct UrlAccess {
         case State::port:
           if (is_ascii_digit(c)) {
             buffer += static_cast<char>(c);
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (spec && c == '\\')) {
             if (!buffer.empty()) {
               uint32_t port = 0;
               for (char d : buffer) {
@@ -435,6 +438,7 @@ struct UrlAccess {
 
         case State::file:
           url.scheme_ = "file";
+          spec = true;
           url.host_ = std::string();
           if (c == '/' || c == '\\') {
             state = State::file_slash;
@@ -500,7 +504,7 @@ struct UrlAccess {
           break;
 
         case State::path_start:
-          if (special()) {
+          if (spec) {
             state = State::path;
             if (c != '/' && c != '\\') --p;
           } else if (!state_override && c == '?') {
@@ -518,8 +522,8 @@ struct UrlAccess {
           break;
 
         case State::path:
-          if (c == kEof || c == '/' || (special() && c == '\\') || (!state_override && (c == '?' || c == '#'))) {
-            const bool slash = c == '/' || (special() && c == '\\');
+          if (c == kEof || c == '/' || (spec && c == '\\') || (!state_override && (c == '?' || c == '#'))) {
+            const bool slash = c == '/' || (spec && c == '\\');
             if (is_double_dot(buffer)) {
               shorten_path(url);
               if (!slash) url.path_.emplace_back();
@@ -561,7 +565,7 @@ struct UrlAccess {
 
         case State::query:
           if ((!state_override && c == '#') || c == kEof) {
-            append_encoded(buffer, special() ? EncodeSet::special_query : EncodeSet::query, *url.query_);
+            append_encoded(buffer, spec ? EncodeSet::special_query : EncodeSet::query, *url.query_);
             buffer.clear();
             if (c == '#') {
               url.fragment_ = std::string();
