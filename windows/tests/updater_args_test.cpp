@@ -34,7 +34,7 @@ const std::vector<std::string> tricky = {
 
 TEST(InstallerCommandLine, QuotedArgumentsRoundTripThroughCommandLineToArgvW) {
   std::string line = "installer.exe";
-  for (const auto& arg : tricky) line += " " + shell::updater::quote_windows_arg(arg);
+  for (const auto& arg : tricky) line.append(" ").append(shell::updater::quote_windows_arg(arg));
   const auto back = command_line_to_argv(line);
   ASSERT_FALSE(back.empty());
   EXPECT_EQ(std::vector<std::string>(back.begin() + 1, back.end()), tricky) << line;
@@ -64,7 +64,7 @@ TEST(InstallerCommandLine, MsiexecIsTheSystemFoldersOwn) {
   std::string line = "\"";
   line.append(msiexec).append("\"");
   for (const auto& arg : shell::updater::msi_installer_args("C:\\Users\\A B\\Temp\\dovra update.msi", {}))
-    line += " " + arg;
+    line.append(" ").append(arg);
   const auto back = command_line_to_argv(line);
   ASSERT_GE(back.size(), 4u) << line;
   EXPECT_EQ(back[1], "/i");
