@@ -77,7 +77,9 @@ std::string url_path(const Url&);                  // pathname
 std::optional<std::string> url_host(const Url&);   // hostname, nullopt when no host
 std::optional<std::string> url_query(const Url&);  // without "?", nullopt when none
 void set_url_path(Url&, std::string_view path);    // the standard's pathname setter
-void set_url_query(Url&, std::optional<std::string_view> query);  // nullopt removes the query
+// Query and fragment are given without their "?" / "#" and encoded as the parser encodes them
+// ("" leaves an empty query or fragment in place; nullopt removes it).
+void set_url_query(Url&, std::optional<std::string_view> query);
 void set_url_fragment(Url&, std::optional<std::string_view> fragment);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;

@@ -175,24 +175,29 @@ TEST(UrlWpt, IdnaTestV2OutsideKnownLibidn2Differences) {
   EXPECT_GT(still_differing, 0u);
 }
 
-// Only constructor strings of the supported form are run; patterns with other syntax must be refused.
+// Constructor strings with one URL input: patterns the standard refuses must be refused, and
+// every pattern we accept (those of the "<origin><path>[*]" form) must match as the standard does.
 TEST(UrlWpt, UrlPatternOriginAndPathStrings) {
-  int matched_cases = 0;
+  int matched_cases = 0, refused_errors = 0;
   for (const auto& entry : load("urlpatterntestdata.json")) {
     const auto& pattern = entry["pattern"];
-    if (pattern.size() != 1 || !pattern[0].is_string() || entry.contains("exactly_empty_components") == false) continue;
+    if (pattern.size() != 1 || !pattern[0].is_string()) continue;
     const std::string text = pattern[0];
-    if (text.find("://") == std::string::npos || !entry["inputs"].is_array() || entry["inputs"].size() != 1 ||
-        !entry["inputs"][0].is_string())
-      continue;
     auto parsed = shell::UrlPattern::parse(text);
-    if (!parsed) continue;  // syntax beyond "<origin><path>[*]", or a host libidn2 refuses
+    if (entry["expected_obj"] == "error") {
+      EXPECT_FALSE(parsed) << text << " is not a valid pattern";
+      ++refused_errors;
+      continue;
+    }
+    if (!parsed || !entry.contains("inputs") || entry["inputs"].size() != 1 || !entry["inputs"][0].is_string())
+      continue;  // syntax beyond "<origin><path>[*]", or a host libidn2 refuses
     auto url = shell::parse_url(entry["inputs"][0].get<std::string>());
     ASSERT_TRUE(url) << entry["inputs"][0];
     EXPECT_EQ(parsed->matches(*url), !entry["expected_match"].is_null()) << text << " against " << url->href();
     ++matched_cases;
   }
-  EXPECT_GE(matched_cases, 6);
+  EXPECT_GE(matched_cases, 8);
+  EXPECT_GT(refused_errors, 10);
 }
 
 }  // namespace
