@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "context/acl_tables.h"
+#include "shell/app.h"
 #include "shell/platform/icon.h"
 #include "shell/url.h"
 #include "shell/version.h"
