@@ -26,3 +26,19 @@ dovra_add_gtest(facilities_test SOURCES tests/unit/facilities_test.cpp LIBS dovr
 dovra_add_gtest(tray_test SOURCES tests/unit/tray_test.cpp
                 LIBS dovra_tray dovra_web_app dovra_facilities dovra_settings_release dovra_test_shell)
 dovra_add_gtest(tray_dbus_codec_test SOURCES tests/unit/tray_dbus_codec_test.cpp src/shell/gtk/sni_codec.cpp)
+
+# End to end in the real client on a private session bus; registered once the
+# client target exists. The scripts need Debian's python3 with python3-gi and
+# switch to it themselves.
+function(dovra_facilities_e2e)
+  find_program(DOVRA_PYTHON3 python3)
+  if(TARGET dovra-derez-local AND DOVRA_PYTHON3)
+    foreach(name tray notify single_instance)
+      add_test(NAME ${name}_e2e
+               COMMAND ${DOVRA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/${name}_test.py
+                       $<TARGET_FILE_DIR:dovra-derez-local>)
+      set_tests_properties(${name}_e2e PROPERTIES LABELS e2e TIMEOUT 240 RESOURCE_LOCK dovra_standin)
+    endforeach()
+  endif()
+endfunction()
+cmake_language(DEFER CALL dovra_facilities_e2e)

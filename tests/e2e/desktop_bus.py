@@ -1,0 +1,338 @@
+"""A private D-Bus session for end-to-end tests, and the desktop peers the
+client talks to on it: a tray host (org.kde.StatusNotifierWatcher) and a
+recording notification server (org.freedesktop.Notifications).
+
+Needs the Debian python3 with python3-gi (GLib/Gio introspection).
+"""
+import ctypes
+import ctypes.util
+import os
+import queue
+import subprocess
+import threading
+import time
+
+from gi.repository import Gio, GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+NOTIFICATIONS = "org.freedesktop.Notifications"
+
+
+class PrivateBus:
+    """dbus-daemon with a session configuration of its own, plus a GLib loop
+    thread that serves the objects tests export on it."""
+
+    def __init__(self):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon gave no address")
+        self.loop = GLib.MainLoop()
+        self.thread = threading.Thread(target=self.loop.run, daemon=True)
+        self.thread.start()
+        self.conn = self.connect()
+
+    def connect(self):
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        return Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+
+    def env(self, base=None):
+        env = dict(base if base is not None else os.environ)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        return env
+
+    def call(self, name, path, interface, method, args=None, reply=None, timeout_ms=5000, conn=None):
+        result = (conn or self.conn).call_sync(
+            name, path, interface, method, args, GLib.VariantType(reply) if reply else None,
+            Gio.DBusCallFlags.NONE, timeout_ms, None)
+        return result.unpack() if result is not None else None
+
+    def has_owner(self, name):
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
+
+    def own(self, name, conn=None):
+        code = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "RequestName", GLib.Variant("(su)", (name, 4)), "(u)", conn=conn)[0]
+        if code != 1:
+            raise RuntimeError(f"could not own {name}: {code}")
+
+    def close(self):
+        self.loop.quit()
+        try:
+            self.conn.close_sync(None)
+        except GLib.Error:
+            pass
+        self.daemon.terminate()
+        try:
+            self.daemon.wait(5)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+
+
+def _export(conn, path, xml, on_call, on_get=None):
+    info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+
+    def method_call(connection, sender, object_path, interface, method, params, invocation):
+        on_call(sender, method, params.unpack(), invocation)
+
+    def get_property(connection, sender, object_path, interface, name):
+        return on_get(name) if on_get else None
+
+    return conn.register_object(path, info, method_call, get_property, None)
+
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+
+class TrayHost:
+    """Plays the desktop's tray: owns the watcher name on a connection of its
+    own, records each item registration as (service, sender) and reads items."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.conn = bus.connect()
+        self.registrations = queue.Queue()
+        self.items = []
+
+        def on_call(sender, method, args, invocation):
+            if method == "RegisterStatusNotifierItem":
+                self.items.append(args[0])
+                self.registrations.put((args[0], sender))
+            invocation.return_value(None)
+
+        def on_get(name):
+            return {
+                "RegisteredStatusNotifierItems": GLib.Variant("as", self.items),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0),
+            }[name]
+
+        self.registration = _export(self.conn, "/StatusNotifierWatcher", WATCHER_XML, on_call, on_get)
+        bus.own(WATCHER, conn=self.conn)
+
+    def next_registration(self, timeout=20):
+        return self.registrations.get(timeout=timeout)
+
+    def properties(self, service):
+        return self.bus.call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                             GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), "(a{sv})")[0]
+
+    def item_call(self, service, method, args):
+        return self.bus.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, args)
+
+    def menu_layout(self, service, menu_path, timeout=10):
+        """GetLayout of the whole menu; retried while the menu is being exported."""
+        deadline = time.time() + timeout
+        while True:
+            try:
+                return self.bus.call(service, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                     GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")[1]
+            except GLib.Error:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def click_menu_item(self, service, menu_path, item_id):
+        self.bus.call(service, menu_path, "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)))
+
+    def close(self):
+        self.conn.unregister_object(self.registration)
+        self.conn.close_sync(None)
+
+
+NOTIFICATIONS_XML = """<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation">
+    <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/>
+  </method>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>"""
+
+
+class NotificationServer:
+    """Records every Notify call as a dict and answers it only once the test
+    calls release(), so a test can see that the client did not wait."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.conn = bus.connect()
+        self.received = queue.Queue()
+        self.held = []
+        self.answered = threading.Event()
+        self.lock = threading.Lock()
+        self.released = False
+
+        def on_call(sender, method, args, invocation):
+            if method == "Notify":
+                app_name, _replaces, icon, summary, body, actions, hints, timeout = args
+                self.received.put({"app_name": app_name, "summary": summary, "body": body, "hints": hints,
+                                   "icon": icon, "actions": actions, "timeout": timeout, "at": time.monotonic()})
+                with self.lock:
+                    if not self.released:
+                        self.held.append(invocation)
+                        return
+                invocation.return_value(GLib.Variant("(u)", (1,)))
+            elif method == "GetCapabilities":
+                invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            elif method == "GetServerInformation":
+                invocation.return_value(GLib.Variant("(ssss)", ("recorder", "dovra-tests", "1", "1.2")))
+            else:
+                invocation.return_value(None)
+
+        self.registration = _export(self.conn, "/org/freedesktop/Notifications", NOTIFICATIONS_XML, on_call)
+        bus.own(NOTIFICATIONS, conn=self.conn)
+
+    def next(self, timeout=20):
+        return self.received.get(timeout=timeout)
+
+    def release(self):
+        with self.lock:
+            self.released = True
+            held, self.held = self.held, []
+        for invocation in held:
+            invocation.return_value(GLib.Variant("(u)", (1,)))
+
+    def close(self):
+        self.release()
+        self.conn.unregister_object(self.registration)
+        self.conn.close_sync(None)
+
+
+# ---------------------------------------------------------------- X11 helpers
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window_id):
+    """Asks the window to close the way a window manager's close button does
+    (WM_DELETE_WINDOW), without needing a window manager."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the display")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window_id
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def windows_of(pid, name=None, only_visible=False):
+    """X windows with _NET_WM_PID = pid (and the title, when given)."""
+    cmd = ["xdotool", "search", "--all", "--pid", str(pid)] + (["--onlyvisible"] if only_visible else [])
+    cmd += ["--name", f"^{name}$"] if name else ["--name", "."]
+    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    return [int(w) for w in out.split()]
+
+
+# ---------------------------------------------------------------- the client
+class Client:
+    """The local client on the private bus, with data folders of its own."""
+
+    def __init__(self, build, bus, tmp, args=(), env=None):
+        self.tmp = tmp
+        self.env = bus.env(env)
+        for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache")):
+            self.env.setdefault(var, os.path.join(tmp, sub))
+        self.program = os.path.join(build, "dovra-derez-local")
+        self.log_path = os.path.join(tmp, f"client-{time.monotonic_ns()}.log")
+        self.log = open(self.log_path, "w+")
+        self.proc = subprocess.Popen([self.program, *args], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def run_again(self, args=(), timeout=30):
+        """A further start of the program with the same bus and folders; its
+        exit code, output and run time in seconds."""
+        started = time.monotonic()
+        done = subprocess.run([self.program, *args], env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
+        return done.returncode, done.stdout + done.stderr, time.monotonic() - started
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, 15)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, 9)
+                self.proc.wait()
+        self.log.close()
+
+
+def main_window(pid, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = windows_of(pid, "dovra.derez")
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    raise TimeoutError("no main window")
+
+
+class MapRecorder:
+    """Records the windows mapped on the screen (xev on the root window)."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        time.sleep(0.5)  # xev selects its events before anything else happens
+        return self
+
+    def __exit__(self, *exc):
+        time.sleep(0.5)
+        self.proc.terminate()
+        out, _ = self.proc.communicate(timeout=5)
+        self.maps = [line for line in out.splitlines() if line.startswith("MapNotify")]
+

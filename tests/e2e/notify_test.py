@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Desktop notifications from the real client, received by a recording
+org.freedesktop.Notifications server on a private session bus. The server
+holds its answers until the test releases them, so a reply that reaches the
+page first shows that the client did not wait for the server.
+
+    notify_test.py <build folder>
+"""
+import os
+import sys
+
+try:
+    import gi  # noqa: F401
+except ImportError:
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
+    raise
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+
+import json  # noqa: E402
+import queue  # noqa: E402
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
+import unittest  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from desktop_bus import Client, NotificationServer, PrivateBus  # noqa: E402
+from standin import ScriptError, StandIn  # noqa: E402
+
+BUILD = None
+
+
+class NotificationsInTheClient(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="dovra-notify-e2e-")
+        cls.bus = PrivateBus()
+        cls.server = NotificationServer(cls.bus)
+        cls.web = StandIn().start()
+        cls.client = Client(BUILD, cls.bus, cls.tmp)
+        try:
+            cls.web.wait_for_page(timeout=60)
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.stop()
+        output = cls.client.output()
+        cls.server.close()
+        cls.web.stop()
+        cls.bus.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        if output.strip():
+            print("\n--- client output ---\n" + output, file=sys.stderr)
+
+    def assert_nothing_received(self, seconds):
+        try:
+            got = self.server.next(timeout=seconds)
+        except queue.Empty:
+            return
+        self.fail(f"the notification server received {got}")
+
+    def test_1_page_notifications_reach_no_server(self):
+        self.assertEqual(self.web.eval("""
+            for (let i = 0; i < 50 && Notification.permission !== 'granted'; i++)
+              await new Promise((r) => setTimeout(r, 100));
+            return Notification.permission;"""), "granted")
+        made = self.web.eval("""
+            const n = new Notification('x', { body: 'from the page' });
+            return [n.title, n.body, typeof n.close];""")
+        self.assertEqual(made, ["x", "from the page", "function"])
+        with self.assertRaises(ScriptError) as refused:
+            self.web.eval("return await Notification.requestPermission();")
+        self.assertIn("plugin:notification|request_permission not allowed by ACL", str(refused.exception))
+        self.assert_nothing_received(2.0)
+
+    def test_2_show_notification_replies_before_the_server_answers(self):
+        title = "Anruf \u2013 M\u00fcller <b>&amp;</b>"
+        body = "Zeile 1\nZeile 2 \U0001F4DE  "
+        args = json.dumps({"title": title, "body": body, "tag": "t"})
+        self.assertIsNone(self.web.eval(f"return await bridge.invoke('show_notification', {args});"))
+        got = self.server.next(timeout=10)
+        # The server has not answered yet: every Notify is held until release().
+        self.assertFalse(self.server.released)
+        self.assertEqual(got["summary"], title)
+        self.assertEqual(got["body"], body)
+        self.assertEqual(got["app_name"], "dovra.derez")
+        self.assertEqual(got["hints"].get("desktop-entry"), "derez.dovra.app")
+        self.server.release()
+
+    def test_3_empty_texts_are_sent_as_they_are(self):
+        self.assertIsNone(self.web.eval("return await bridge.invoke('show_notification', {title: '', body: ''});"))
+        got = self.server.next(timeout=10)
+        self.assertEqual((got["summary"], got["body"]), ("", ""))
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit("usage: notify_test.py <build folder>")
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

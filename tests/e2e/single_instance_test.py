@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Second starts of the real client on a private session bus: each hands its
+arguments to the running client and ends with 0 at once without putting a
+window on the screen; the running client shows its main window and follows a
+sign-in link.
+
+    single_instance_test.py <build folder>
+"""
+import os
+import sys
+
+try:
+    import gi  # noqa: F401
+except ImportError:
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
+    raise
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+import unittest  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from desktop_bus import Client, MapRecorder, PrivateBus, main_window, request_close, windows_of  # noqa: E402
+from standin import StandIn  # noqa: E402
+
+BUILD = None
+LINK = "vevezedide://auth/callback?code=a%2Bb&state=x+y#frag"
+CALLBACK = "/auth/social/callback?code=a%2Bb&state=x+y"
+QUICK = 10  # seconds; a second start that builds windows or waits for the loop takes far longer
+
+
+class SecondStart(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="dovra-single-e2e-")
+        cls.bus = PrivateBus()
+        cls.web = StandIn().start()
+        cls.client = Client(BUILD, cls.bus, cls.tmp)
+        try:
+            cls.web.wait_for_page(timeout=60)
+            cls.main = main_window(cls.client.pid)
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.stop()
+        output = cls.client.output()
+        cls.web.stop()
+        cls.bus.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        if output.strip():
+            print("\n--- client output ---\n" + output, file=sys.stderr)
+
+    def main_visible(self):
+        return self.main in windows_of(self.client.pid, "dovra.derez", only_visible=True)
+
+    def wait_main_visible(self, visible, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline and self.main_visible() != visible:
+            time.sleep(0.1)
+        return self.main_visible() == visible
+
+    def second_start(self, args):
+        code, output, seconds = self.client.run_again(args)
+        self.assertEqual(code, 0, output)
+        self.assertLess(seconds, QUICK)
+        self.assertEqual(output.strip(), "")
+        return seconds
+
+    def test_1_without_a_link_it_only_shows_the_main_window(self):
+        for args in ([], ["/tmp/a-file.txt"], ["a", "b"], ["vevezedide://AUTH/callback?code=1"]):
+            with self.subTest(args=args):
+                request_close(self.main)
+                self.assertTrue(self.wait_main_visible(False), "the close request did not hide the main window")
+                self.web.reset()
+                self.second_start(args)
+                self.assertTrue(self.wait_main_visible(True))
+                self.assertEqual(self.web.eval("return location.pathname"), "/")
+                self.assertFalse([p for p in self.web.paths() if p.startswith("/auth/")])
+        self.assertIsNone(self.client.proc.poll())
+
+    def test_2_a_second_start_maps_no_window(self):
+        self.assertTrue(self.wait_main_visible(True))
+        with MapRecorder() as recorder:
+            self.second_start(["x"])
+        self.assertEqual(recorder.maps, [])
+
+    def test_3_a_sign_in_link_reaches_the_running_client(self):
+        request_close(self.main)
+        self.assertTrue(self.wait_main_visible(False))
+        self.web.reset()
+        self.second_start([LINK])
+        self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths(), timeout=15), self.web.paths())
+        self.assertTrue(self.wait_main_visible(True))
+        self.assertIsNone(self.client.proc.poll())
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit("usage: single_instance_test.py <build folder>")
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The tray icon of the real client, with the test as the desktop's tray host:
+it owns org.kde.StatusNotifierWatcher on a private session bus (only after the
+client is up, so the late registration path is the one exercised), reads the
+item and its dbusmenu layout, calls Activate and sends menu clicks.
+
+    tray_test.py <build folder>
+"""
+import os
+import sys
+
+try:
+    import gi  # noqa: F401
+except ImportError:
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
+    raise
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+import unittest  # noqa: E402
+
+from gi.repository import GLib  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from desktop_bus import Client, PrivateBus, TrayHost, main_window, request_close  # noqa: E402
+from standin import StandIn  # noqa: E402
+
+BUILD = None
+ELLIPSIS = "\u2026"
+
+
+def menu_entries(layout):
+    """[(id, properties)] of the root's children, in order."""
+    _root_id, _root_props, children = layout
+    return [(child[0], child[1]) for child in children]
+
+
+class TrayInTheClient(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="dovra-tray-e2e-")
+        cls.bus = PrivateBus()
+        cls.web = StandIn().start()
+        cls.client = Client(BUILD, cls.bus, cls.tmp)
+        cls.host = None
+        try:
+            cls.web.wait_for_page(timeout=60)
+            # No tray host so far; the client runs without one.
+            cls.host = TrayHost(cls.bus)
+            cls.service, cls.sender = cls.host.next_registration(timeout=20)
+            cls.props = cls.host.properties(cls.service)
+            cls.ids = {}
+            for item_id, props in menu_entries(cls.host.menu_layout(cls.service, cls.props["Menu"])):
+                if "label" in props:
+                    cls.ids[props["label"]] = item_id
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.stop()
+        output = cls.client.output()
+        if cls.host:
+            cls.host.close()
+        cls.web.stop()
+        cls.bus.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        if output.strip():
+            print("\n--- client output ---\n" + output, file=sys.stderr)
+
+    def visibility(self):
+        return self.web.eval("return document.visibilityState")
+
+    def wait_visibility(self, state, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.visibility() == state:
+                return True
+            time.sleep(0.1)
+        return self.visibility() == state
+
+    def hide_main(self):
+        request_close(main_window(self.client.pid))
+        self.assertTrue(self.wait_visibility("hidden"), "the close request did not hide the main window")
+
+    def test_1_item_registered_late_with_its_properties(self):
+        self.assertTrue(self.service.startswith("org.kde.StatusNotifierItem-"), self.service)
+        p = self.props
+        self.assertEqual(p["Category"], "ApplicationStatus")
+        self.assertEqual(p["Id"], "main")
+        self.assertEqual(p["Title"], "dovra.derez")
+        self.assertEqual(p["Status"], "Active")
+        self.assertEqual(p["ToolTip"], ("", [], "dovra.derez", ""))
+        self.assertIs(p["ItemIsMenu"], False)
+        self.assertNotEqual(p["Menu"], "/NO_DBUSMENU")
+        # The default window icon, as ARGB32 rows.
+        self.assertEqual(len(p["IconPixmap"]), 1)
+        width, height, data = p["IconPixmap"][0]
+        self.assertGreater(width, 0)
+        self.assertEqual(len(data), width * height * 4)
+        self.assertTrue(any(data[i] for i in range(0, len(data), 4)), "every pixel fully transparent")
+
+    def test_2_menu_layout(self):
+        entries = menu_entries(self.host.menu_layout(self.service, self.props["Menu"]))
+        shown = []
+        for _item_id, props in entries:
+            if props.get("type") == "separator":
+                shown.append("-")
+            else:
+                shown.append(props["label"])
+        self.assertEqual(shown, ["Open dovra.derez", "-", "Permissions" + ELLIPSIS, "Check for Updates" + ELLIPSIS,
+                                 "-", "Quit dovra.derez"])
+        by_label = {props.get("label"): props for _i, props in entries}
+        self.assertEqual(by_label["Quit dovra.derez"].get("shortcut"), [["Control", "q"]])
+        for label in ("Open dovra.derez", "Permissions" + ELLIPSIS, "Check for Updates" + ELLIPSIS):
+            self.assertNotIn("shortcut", by_label[label])
+            self.assertTrue(by_label[label].get("enabled", True))
+
+    def test_3_only_activate_shows_the_hidden_main_window(self):
+        self.hide_main()
+        self.host.item_call(self.service, "ContextMenu", GLib.Variant("(ii)", (10, 10)))
+        self.host.item_call(self.service, "SecondaryActivate", GLib.Variant("(ii)", (10, 10)))
+        self.host.item_call(self.service, "Scroll", GLib.Variant("(is)", (1, "vertical")))
+        time.sleep(1.0)
+        self.assertEqual(self.visibility(), "hidden")
+        self.host.item_call(self.service, "Activate", GLib.Variant("(ii)", (10, 10)))
+        self.assertTrue(self.wait_visibility("visible"))
+
+    def test_4_menu_items_reach_the_web_application(self):
+        self.web.reset()
+        self.hide_main()
+        self.host.click_menu_item(self.service, self.props["Menu"], self.ids["Check for Updates" + ELLIPSIS])
+        self.assertTrue(self.wait_visibility("visible"))
+        self.assertTrue(self.web.wait_for(lambda: self.web.events("desktop-update:check")))
+        self.assertEqual([e["payload"] for e in self.web.events("desktop-update:check")], [None])
+
+        self.hide_main()
+        self.host.click_menu_item(self.service, self.props["Menu"], self.ids["Permissions" + ELLIPSIS])
+        self.assertTrue(self.wait_visibility("visible"))
+        self.assertTrue(self.web.wait_for(lambda: self.web.events("open-permissions")))
+        self.assertEqual([e["payload"] for e in self.web.events("open-permissions")], [None])
+
+        self.hide_main()
+        self.host.click_menu_item(self.service, self.props["Menu"], self.ids["Open dovra.derez"])
+        self.assertTrue(self.wait_visibility("visible"))
+        self.assertEqual(len(self.web.events("desktop-update:check")), 1)
+        self.assertEqual(len(self.web.events("open-permissions")), 1)
+
+    def test_5_quit_ends_with_zero_and_the_item_leaves(self):
+        self.host.click_menu_item(self.service, self.props["Menu"], self.ids["Quit dovra.derez"])
+        self.assertEqual(self.client.proc.wait(15), 0)
+        self.assertFalse(self.bus.has_owner(self.service))
+        self.assertFalse(self.bus.has_owner(self.sender))
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit("usage: tray_test.py <build folder>")
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
