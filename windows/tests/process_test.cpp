@@ -87,8 +87,9 @@ TEST(StartDetached, MissingProgramGivesTheSystemText) {
 TEST(OpenSettings, StartsExplorerOnlyForSettingsPages) {
   EXPECT_TRUE(shell::platform::open_settings_uri("ms-settings:privacy-microphone").has_value());
   EXPECT_TRUE(shell::platform::open_settings_uri("ms-settings:notifications").has_value());
-  EXPECT_EQ(GetFileAttributesW(win32::explorer_path().c_str()) == INVALID_FILE_ATTRIBUTES, false)
-      << win32::narrow(win32::explorer_path());
+  const auto explorer = win32::explorer_path();
+  ASSERT_TRUE(explorer.has_value());
+  EXPECT_NE(GetFileAttributesW(explorer->c_str()), INVALID_FILE_ATTRIBUTES) << win32::narrow(*explorer);
 
   for (const char* refused : {"", "ms-settings", "C:\\windows\\system32\\cmd.exe", "https://example.com/",
                               "ms-settings:notifications \"C:\\x.exe\"", "ms-settings:a\tb"}) {

@@ -79,15 +79,15 @@ std::string shell_execute_failure_text(intptr_t code) {
   }
 }
 
-std::wstring explorer_path() {
+Result<std::wstring> explorer_path() {
   std::wstring folder(MAX_PATH, L'\0');
   UINT n = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
   if (n >= folder.size()) {
     folder.resize(n);
     n = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
   }
-  folder.resize(n < folder.size() ? n : 0);
-  if (folder.empty()) return L"C:\\Windows\\explorer.exe";
+  if (n == 0 || n >= folder.size()) return fail(os_error_text(GetLastError()));
+  folder.resize(n);
   if (folder.back() != L'\\') folder += L'\\';
   return folder + L"explorer.exe";
 }
@@ -126,7 +126,9 @@ Status open_settings_uri(std::string_view settings_uri) {
   if (!is_settings_uri(settings_uri)) return fail("not a Settings page address: " + std::string(settings_uri));
   const auto uri = win32::widen(settings_uri);
   if (!uri) return fail("not a Settings page address: " + std::string(settings_uri));
-  return win32::start_detached(win32::explorer_path(), {*uri});
+  const auto explorer = win32::explorer_path();
+  if (!explorer) return fail(explorer.error());
+  return win32::start_detached(*explorer, {*uri});
 }
 
 Status start_installer(const std::string& program, const std::vector<std::string>& args) {

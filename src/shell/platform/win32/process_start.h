@@ -22,7 +22,7 @@ Status start_detached(const std::wstring& application, const std::vector<std::ws
 // Display text of a ShellExecuteW result of 32 or less.
 std::string shell_execute_failure_text(intptr_t code);
 
-// The Windows folder's explorer.exe.
-std::wstring explorer_path();
+// The Windows folder's explorer.exe; Explorer is never searched for.
+Result<std::wstring> explorer_path();
 
 }  // namespace shell::platform::win32
