@@ -83,3 +83,12 @@ target_compile_definitions(dovra_updates PRIVATE DOVRA_UPDATE_ENDPOINT="${DOVRA_
 add_library(dovra_updates_e2e STATIC src/updates.cpp src/updates_settings_e2e.cpp)
 target_include_directories(dovra_updates_e2e PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dovra_updates_e2e PUBLIC dovra_shell dovra_updater)
+
+# Tests
+# dovra_shell needs a backend at link time; the test shell supplies one.
+dovra_add_gtest(updater_version_test SOURCES tests/unit/updater_version_test.cpp LIBS dovra_updater "$<LINK_GROUP:RESCAN,dovra_test_shell,dovra_shell>")
+dovra_add_gtest(updater_windows_args_test SOURCES tests/unit/updater_windows_args_test.cpp LIBS dovra_updater_args)
+dovra_add_gtest(updater_manifest_test SOURCES tests/unit/updater_manifest_test.cpp LIBS dovra_updater "$<LINK_GROUP:RESCAN,dovra_test_shell,dovra_shell>")
+dovra_add_gtest(updater_minisign_test SOURCES tests/unit/updater_minisign_test.cpp LIBS dovra_updater "$<LINK_GROUP:RESCAN,dovra_test_shell,dovra_shell>")
+dovra_add_gtest(updater_package_test SOURCES tests/unit/updater_package_test.cpp LIBS dovra_updater "$<LINK_GROUP:RESCAN,dovra_test_shell,dovra_shell>")
+dovra_add_gtest(updates_module_test SOURCES tests/unit/updates_module_test.cpp LIBS dovra_updates dovra_test_shell)
