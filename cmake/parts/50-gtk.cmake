@@ -44,3 +44,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/gtk/tray.cpp)
 endif()
 
 dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol)
+
+# The shell calls create_backend(); the backend library comes before the
+# shell's on link lines (it depends on the shell), so an executable would
+# otherwise skip the backend's object before the shell asks for it.
+target_link_options(dovra_gtk INTERFACE "LINKER:--undefined=_ZN5shell14create_backendEv")

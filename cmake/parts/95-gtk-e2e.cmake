@@ -1,0 +1,43 @@
+# End-to-end tests of the GTK backend: a probe program on the real shell and
+# backend, with the built frontend and the test pages embedded, driven by
+# Python tests under a private X server, window manager and D-Bus session.
+if(NOT TARGET dovra_gtk OR NOT TARGET dovra_context OR NOT TARGET dovra_embed_content OR NOT TARGET dovra_settings_release)
+  return()
+endif()
+
+set(DOVRA_PROBE_STAGE ${CMAKE_BINARY_DIR}/generated/gtk_probe_content)
+set(DOVRA_PROBE_CONTENT ${CMAKE_BINARY_DIR}/generated/gtk_probe_content.cpp)
+file(GLOB DOVRA_PROBE_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/gtk_pages/*)
+file(GLOB_RECURSE DOVRA_PROBE_DIST CONFIGURE_DEPENDS "${DOVRA_DIST_DIR}/*")
+add_custom_command(
+  OUTPUT ${DOVRA_PROBE_CONTENT}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${DOVRA_PROBE_STAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${DOVRA_PROBE_STAGE}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${DOVRA_DIST_DIR} ${DOVRA_PROBE_STAGE}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/tests/e2e/gtk_pages ${DOVRA_PROBE_STAGE}
+  COMMAND dovra_embed_content ${DOVRA_PROBE_STAGE} ${DOVRA_PROBE_CONTENT}
+  DEPENDS dovra_embed_content ${DOVRA_PROBE_PAGES} ${DOVRA_PROBE_DIST}
+  COMMENT "Embedding the probe's pages"
+  VERBATIM)
+
+add_executable(gtk_probe tests/e2e/gtk_probe.cpp ${DOVRA_PROBE_CONTENT})
+target_include_directories(gtk_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
+# The shell before the backend: the shell's create_backend() is the backend's.
+target_link_libraries(gtk_probe PRIVATE dovra_context dovra_gtk dovra_settings_release)
+foreach(t dovra_icon_posix dovra_platform_posix)
+  if(TARGET ${t})
+    target_link_libraries(gtk_probe PRIVATE ${t})
+  endif()
+endforeach()
+
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  foreach(test gtk_bridge_test gtk_window_test)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/${test}.py)
+      add_test(NAME e2e_${test} COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/${test}.py)
+      set_tests_properties(e2e_${test} PROPERTIES
+        LABELS e2e TIMEOUT 300
+        ENVIRONMENT "DOVRA_GTK_PROBE=$<TARGET_FILE:gtk_probe>;DOVRA_DIST_DIR=${DOVRA_DIST_DIR};PYTHONDONTWRITEBYTECODE=1")
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,472 @@
+"""End-to-end harness: a private X server with a window manager, a private
+D-Bus session, a temporary home, the program under test, and a loopback HTTP
+server that pages report to. Everything started here runs in its own process
+group and is torn down on exit, so nothing is left behind.
+
+    with Desktop() as desk:                     # Xvfb + openbox + dbus, temp HOME/XDG dirs
+        pages = desk.serve(directory)           # http://127.0.0.1:<port>, GET files, POST/GET /result/<name>
+        app = desk.start([program], env={...})  # stdout/stderr kept in files
+        desk.wait_window("dovra.derez")
+        pages.result("name", timeout=10)
+
+Desktop(monitors=2) runs Xorg with the dummy video driver and two RandR
+monitors side by side (Xvfb shows GDK a single monitor).
+"""
+
+import http.server
+import json
+import os
+import shutil
+import signal
+import socketserver
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.parse
+
+__all__ = ["Desktop", "Pages", "Process", "HarnessError"]
+
+
+class HarnessError(RuntimeError):
+    pass
+
+
+def _wait(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise HarnessError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Process:
+    """A started program with its output in files, in a process group of its own."""
+
+    def __init__(self, argv, env, cwd, logdir, name):
+        self.name = name
+        self.stdout_path = os.path.join(logdir, name + ".out")
+        self.stderr_path = os.path.join(logdir, name + ".err")
+        self._out = open(self.stdout_path, "wb")
+        self._err = open(self.stderr_path, "wb")
+        self.popen = subprocess.Popen(
+            argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err,
+            start_new_session=True)
+        self.pid = self.popen.pid
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_output(self, text, timeout=20):
+        _wait(lambda: text in self.stdout(), timeout, repr(text) + " on the standard output of " + self.name
+              + "\n--- stderr:\n" + self.stderr()[-3000:])
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(self.name + " did not end within %ss" % timeout)
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def stop(self, grace=3.0):
+        """Ends the whole process group: TERM, then KILL after the grace period."""
+        try:
+            os.killpg(self.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline and self._group_alive():
+            time.sleep(0.05)
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            self.popen.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        _wait(lambda: not self._group_alive(), 5, "process group of " + self.name + " to end")
+        self._out.close()
+        self._err.close()
+
+    def _group_alive(self):
+        try:
+            os.killpg(self.pid, 0)
+        except ProcessLookupError:
+            return False
+        except PermissionError:
+            return True
+        # Zombies of the group count as gone once reaped; poll() reaps the leader.
+        self.popen.poll()
+        return _group_has_live_members(self.pid)
+
+
+def _group_has_live_members(pgid):
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != "Z":
+            return True
+    return False
+
+
+class Pages:
+    """A loopback HTTP server: files from a folder, and /result/<name> that
+    pages POST their findings to (GET returns it once there, 404 before)."""
+
+    def __init__(self, directory, host="127.0.0.1"):
+        self.results = {}
+        self.cond = threading.Condition()
+        self.directory = directory
+        pages = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=pages.directory, **kwargs)
+
+            def log_message(self, *args):
+                pass
+
+            def end_headers(self):
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Cache-Control", "no-store")
+                super().end_headers()
+
+            def guess_type(self, path):
+                if str(path).endswith(".js"):
+                    return "text/javascript"
+                return super().guess_type(path)
+
+            def _result_name(self):
+                path = urllib.parse.urlparse(self.path).path
+                if path.startswith("/result/"):
+                    return urllib.parse.unquote(path[len("/result/"):])
+                return None
+
+            def do_POST(self):
+                name = self._result_name()
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length).decode("utf-8", "replace")
+                if name is None:
+                    self.send_error(404)
+                    return
+                try:
+                    value = json.loads(body)
+                except ValueError:
+                    value = body
+                with pages.cond:
+                    pages.results[name] = value
+                    pages.cond.notify_all()
+                self.send_response(204)
+                self.end_headers()
+
+            def do_GET(self):
+                name = self._result_name()
+                if name is None:
+                    return super().do_GET()
+                with pages.cond:
+                    present = name in pages.results
+                    value = pages.results.get(name)
+                if not present:
+                    self.send_error(404)
+                    return
+                data = json.dumps(value).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self.server = Server((host, 0), Handler)
+        self.port = self.server.server_address[1]
+        self.origin = "http://%s:%d" % (host, self.port)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def result(self, name, timeout=20):
+        with self.cond:
+            ok = self.cond.wait_for(lambda: name in self.results, timeout)
+            if not ok:
+                errors = {k: v for k, v in self.results.items() if k.endswith("-error")}
+                raise HarnessError("no result %r within %ss; errors: %s" % (name, timeout, errors))
+            return self.results[name]
+
+    def has(self, name):
+        with self.cond:
+            return name in self.results
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+_XORG_DUMMY_CONF = """
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 256000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual %(width)d %(height)d
+    EndSubSection
+EndSection
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoAddGPU" "false"
+EndSection
+"""
+
+
+class Desktop:
+    """A private desktop session. Use as a context manager."""
+
+    def __init__(self, width=1920, height=1080, monitors=1, window_manager=True):
+        self.width = width
+        self.height = height
+        self.monitors = monitors
+        self.window_manager = window_manager
+        self.processes = []
+        self.pages = []
+        self.root = None
+        self.env = None
+
+    # ------------------------------------------------------------ session
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _start(self):
+        self.root = tempfile.mkdtemp(prefix="dovra-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.logdir = os.path.join(self.root, "logs")
+        runtime = os.path.join(self.root, "runtime")
+        for d in (self.home, self.logdir, runtime):
+            os.makedirs(d, mode=0o700)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DISPLAY", "WAYLAND", "DBUS_", "XDG_", "XAUTHORITY", "GDK_", "GTK_"))}
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local/state"),
+            "XDG_RUNTIME_DIR": runtime,
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+            "LANG": "C.UTF-8",
+        })
+        self.env = env
+        display = self._start_x()
+        env["DISPLAY"] = ":%d" % display
+        self._start_dbus()
+        if self.window_manager:
+            self._start_openbox()
+
+    def _start_x(self):
+        read_fd, write_fd = os.pipe()
+        if self.monitors == 1:
+            argv = ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (self.width, self.height),
+                    "-nolisten", "tcp", "-noreset"]
+        else:
+            conf = os.path.join(self.root, "xorg.conf")
+            with open(conf, "w") as f:
+                f.write(_XORG_DUMMY_CONF % {"width": self.width * self.monitors, "height": self.height})
+            argv = ["Xorg", "-displayfd", str(write_fd), "-config", conf, "-noreset", "-nolisten", "tcp",
+                    "-logfile", os.path.join(self.logdir, "xorg.log"), "-configdir", self.root]
+        out = open(os.path.join(self.logdir, "x.err"), "wb")
+        popen = subprocess.Popen(argv, env=self.env, pass_fds=(write_fd,), stdout=out, stderr=out,
+                                 stdin=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_fd)
+        proc = _Adopted(popen, "x-server", out)
+        self.processes.append(proc)
+        data = b""
+        deadline = time.monotonic() + 20
+        while not data.endswith(b"\n"):
+            if time.monotonic() > deadline or popen.poll() is not None:
+                os.close(read_fd)
+                raise HarnessError("the X server did not start: " + open(out.name, "rb").read().decode()[-2000:])
+            chunk = os.read(read_fd, 32)
+            if not chunk:
+                break
+            data += chunk
+        os.close(read_fd)
+        display = int(data.strip())
+        if self.monitors > 1:
+            self._set_monitors(display)
+        return display
+
+    def _set_monitors(self, display):
+        env = dict(self.env, DISPLAY=":%d" % display)
+        run = lambda *a: subprocess.run(list(a), env=env, check=True, capture_output=True, timeout=20)
+        outputs = [line.split()[0] for line in run("xrandr", "--query").stdout.decode().splitlines()
+                   if " connected" in line or " disconnected" in line]
+        w, h = self.width, self.height
+        mm_w, mm_h = w * 254 // 960, h * 254 // 960
+        for i in range(self.monitors):
+            owner = outputs[i] if i < len(outputs) and i == 0 else "none"
+            primary = ["--primary"] if i == 0 else []
+            del primary
+            run("xrandr", "--setmonitor", "DOVRA-%d" % i, "%d/%dx%d/%d+%d+0" % (w, mm_w, h, mm_h, i * w), owner)
+
+    def _start_dbus(self):
+        read_fd, write_fd = os.pipe()
+        out = open(os.path.join(self.logdir, "dbus.err"), "wb")
+        popen = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_fd],
+                                 env=self.env, pass_fds=(write_fd,), stdout=out, stderr=out,
+                                 stdin=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_fd)
+        self.processes.append(_Adopted(popen, "dbus", out))
+        data = b""
+        deadline = time.monotonic() + 20
+        while not data.endswith(b"\n"):
+            if time.monotonic() > deadline or popen.poll() is not None:
+                os.close(read_fd)
+                raise HarnessError("dbus-daemon did not start")
+            chunk = os.read(read_fd, 256)
+            if not chunk:
+                break
+            data += chunk
+        os.close(read_fd)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = data.decode().strip()
+
+    def _start_openbox(self):
+        conf_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "openbox")
+        os.makedirs(conf_dir, exist_ok=True)
+        self.processes.append(Process(["openbox", "--sm-disable"], self.env, self.home, self.logdir, "openbox"))
+        _wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), 20,
+              "openbox to manage the screen")
+
+    def close(self):
+        for p in reversed(self.processes):
+            try:
+                p.stop()
+            except Exception:  # keep tearing down the rest
+                pass
+        self.processes.clear()
+        for pages in self.pages:
+            pages.close()
+        self.pages.clear()
+        if self.root and not os.environ.get("DOVRA_E2E_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # ------------------------------------------------------------ programs
+    def start(self, argv, env=None, name=None, cwd=None):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        proc = Process(argv, full_env, cwd or self.home, self.logdir, name or os.path.basename(argv[0]))
+        self.processes.append(proc)
+        return proc
+
+    def serve(self, directory, host="127.0.0.1"):
+        pages = Pages(directory, host)
+        self.pages.append(pages)
+        return pages
+
+    def run(self, *argv, check=True, timeout=20):
+        return subprocess.run(list(argv), env=self.env, capture_output=True, timeout=timeout, check=check)
+
+    # ------------------------------------------------------------ X helpers
+    def xdotool(self, *args, check=True):
+        r = self.run("xdotool", *args, check=False)
+        if check and r.returncode != 0:
+            raise HarnessError("xdotool %s failed: %s" % (" ".join(args), r.stderr.decode()))
+        return r.stdout.decode().strip()
+
+    def find_windows(self, name, visible_only=False):
+        args = ["search"] + (["--onlyvisible"] if visible_only else []) + ["--name", "^%s$" % name]
+        out = self.xdotool(*args, check=False)
+        return [int(w) for w in out.split()]
+
+    def wait_window(self, name, timeout=20, visible_only=True):
+        return _wait(lambda: self.find_windows(name, visible_only), timeout, "window " + repr(name))[0]
+
+    def active_window(self):
+        out = self.xdotool("getactivewindow", check=False)
+        return int(out) if out.isdigit() else None
+
+    def xprop(self, window, *props):
+        return self.run("xprop", "-id", str(window), *props, check=False).stdout.decode()
+
+    def xprop_root(self, *props):
+        return self.run("xprop", "-root", *props, check=False).stdout.decode()
+
+    def frame_of(self, window):
+        """The window manager's frame around a client window (its top-level ancestor)."""
+        out = self.run("xwininfo", "-id", str(window), "-tree", check=False).stdout.decode()
+        parent = None
+        for line in out.splitlines():
+            line = line.strip()
+            if line.startswith("Parent window id:"):
+                parent = int(line.split()[3], 16)
+        if parent is None:
+            return window
+        root = self.run("xwininfo", "-root", check=False).stdout.decode()
+        root_id = int(root.split("Window id:")[1].split()[0], 16)
+        return window if parent == root_id else self.frame_of(parent)
+
+    def geometry(self, window):
+        out = self.run("xwininfo", "-id", str(window), check=False).stdout.decode()
+        values = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height", "Map State"):
+                if line.startswith(key + ":"):
+                    values[key] = line.split(":", 1)[1].strip()
+        return {
+            "x": int(values.get("Absolute upper-left X", 0)),
+            "y": int(values.get("Absolute upper-left Y", 0)),
+            "width": int(values.get("Width", 0)),
+            "height": int(values.get("Height", 0)),
+            "mapped": values.get("Map State") == "IsViewable",
+        }
+
+
+class _Adopted(Process):
+    """A Process for a Popen started by the harness itself."""
+
+    def __init__(self, popen, name, out):
+        self.name = name
+        self.popen = popen
+        self.pid = popen.pid
+        self.stdout_path = self.stderr_path = out.name
+        self._out = self._err = out
