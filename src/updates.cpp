@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "build_settings.h"
 #include "shell/http.h"
 #include "shell/platform/process.h"
 #include "shell/runtime.h"
@@ -64,9 +65,13 @@ shell::Json update_check_reply_to_json(const std::optional<UpdateInfo>& info) {
   return info ? update_info_to_json(*info) : shell::Json(nullptr);
 }
 
+BuildSettings compiled_in_settings() {
+  return BuildSettings{std::string(build_settings::update_endpoint()), std::string(build_settings::extra_ca_file())};
+}
+
 Services default_services() {
   Services s;
-  s.build = build_settings();
+  s.build = compiled_in_settings();
   s.fetch = [](const shell::http::Request& request) { return shell::http::get(request); };
   s.start_installer = [](const std::string& program, const std::vector<std::string>& args) {
     return shell::platform::start_installer(program, args);
@@ -87,14 +92,10 @@ Services default_services() {
 
 Result<shell::updater::Settings> updater_for_app(const shell::App& app, const BuildSettings& build) {
   shell::updater::Settings settings;
-  if (build.pubkey) {
-    settings.pubkey = *build.pubkey;
-  } else {
-    const auto* config = app.config().plugin_config("updater");
-    if (!config || !config->is_object() || !config->contains("pubkey") || !(*config)["pubkey"].is_string())
-      return fail("the updater facility has no public key configured");
-    settings.pubkey = (*config)["pubkey"].get<std::string>();
-  }
+  const auto* config = app.config().plugin_config("updater");
+  if (!config || !config->is_object() || !config->contains("pubkey") || !(*config)["pubkey"].is_string())
+    return fail("the updater facility has no public key configured");
+  settings.pubkey = (*config)["pubkey"].get<std::string>();
   settings.current_version = app.package_info().version;
   std::string product = app.config().product_name.empty() ? "dovra.derez" : app.config().product_name;
   settings.user_agent = product + "/" + settings.current_version.to_string();

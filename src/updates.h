@@ -37,14 +37,12 @@ inline constexpr std::string_view up_to_date_text = "dovra.derez is up to date";
 inline constexpr std::string_view update_event = "desktop-update:available";
 inline constexpr auto poll_interval = std::chrono::seconds(14400);
 
-// What differs between the release client and the end-to-end build.
+// Fixed when the client is built (the executable's build-settings variant).
 struct BuildSettings {
   std::string endpoint;       // the release manifest address
-  std::string extra_ca_file;  // "" in release builds
-  std::optional<std::string> pubkey;  // replaces the configured key (end-to-end build only)
+  std::string extra_ca_file;  // "" in the release client
 };
-// Defined once per executable: compiled-in values, or the end-to-end build's.
-const BuildSettings& build_settings();
+BuildSettings compiled_in_settings();
 
 // The outside world of the update code; tests replace parts of it.
 struct Services {

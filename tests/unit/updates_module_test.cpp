@@ -88,7 +88,7 @@ class Updates : public ::testing::Test {
         [this](shell::Builder& b) { b.manage(pending, std::string(pending_update_type_name)); }, std::move(context)));
     (void)app->create_window(shell::WindowDescription{.label = "main"});
 
-    services.build = BuildSettings{manifest_url, "", std::nullopt};
+    services.build = BuildSettings{manifest_url, ""};
     services.fetch = network.fetch();
     services.start_installer = [this](const std::string& program, const std::vector<std::string>& args) -> shell::Status {
       std::lock_guard lock(started_mutex);
@@ -174,12 +174,15 @@ TEST_F(Updates, CheckerSettingsComeFromTheApplication) {
   EXPECT_EQ(s->user_agent, "dovra.derez/1.0.3");
   EXPECT_EQ(s->endpoints, std::vector<std::string>{manifest_url});
 
-  auto insecure = updater_for_app(*app, BuildSettings{"http://desktop.dovra.example/latest.json", "", std::nullopt});
+  auto insecure = updater_for_app(*app, BuildSettings{"http://desktop.dovra.example/latest.json", ""});
   ASSERT_FALSE(insecure);
   EXPECT_EQ(insecure.error(), "The configured updater endpoint must use a secure protocol like `https`.");
-  EXPECT_EQ(updater_for_app(*app, BuildSettings{manifest_url, "", "override"})->pubkey, "override");
   // The release client's compiled-in address is https on the reserved .example domain.
-  EXPECT_TRUE(updater_for_app(*app, build_settings()));
+  auto release = compiled_in_settings();
+  EXPECT_TRUE(updater_for_app(*app, release));
+  EXPECT_TRUE(release.endpoint.starts_with("https://")) << release.endpoint;
+  EXPECT_TRUE(release.endpoint.ends_with(".example/latest.json")) << release.endpoint;
+  EXPECT_EQ(release.extra_ca_file, "");
 }
 
 TEST_F(Updates, CheckStagesOnSuccessOnlyAndRepliesTheInfo) {
