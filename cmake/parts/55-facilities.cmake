@@ -33,7 +33,7 @@ dovra_add_gtest(tray_dbus_codec_test SOURCES tests/unit/tray_dbus_codec_test.cpp
 function(dovra_facilities_e2e)
   find_program(DOVRA_PYTHON3 python3)
   if(TARGET dovra-derez-local AND DOVRA_PYTHON3)
-    foreach(name tray notify single_instance)
+    foreach(name tray notify single_instance opener_links)
       add_test(NAME ${name}_e2e
                COMMAND ${DOVRA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/${name}_test.py
                        $<TARGET_FILE_DIR:dovra-derez-local>)

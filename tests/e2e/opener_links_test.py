@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Link clicks in the real client's web view: clicks that would open a new
+window, and Ctrl- or Shift-clicks, on http, https, mailto and tel links are
+cancelled (the opener's own command is refused, so nothing opens); all other
+clicks are left to the page.
+
+    opener_links_test.py <build folder>
+"""
+import os
+import sys
+
+try:
+    import gi  # noqa: F401
+except ImportError:
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
+    raise
+if not os.environ.get("DISPLAY"):
+    os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+
+import shutil  # noqa: E402
+import tempfile  # noqa: E402
+import time  # noqa: E402
+import unittest  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from desktop_bus import Client, PrivateBus  # noqa: E402
+from standin import StandIn  # noqa: E402
+
+BUILD = None
+
+# Each case: link attributes, click options, whether the click is cancelled.
+# A page listener that runs after the client's script reads defaultPrevented
+# and then cancels every click itself, so no case navigates.
+CASES_SCRIPT = r"""
+const origin = location.origin;
+const cases = [
+  ['blank http', {href: origin + '/opened-1', target: '_blank'}, {}, true],
+  ['blank upper case', {href: origin + '/opened-2', target: '_BLANK'}, {}, true],
+  ['ctrl https', {href: 'https://example.invalid/x'}, {ctrlKey: true}, true],
+  ['shift mailto', {href: 'mailto:agent@example.invalid'}, {shiftKey: true}, true],
+  ['blank tel', {href: 'tel:+4930123', target: '_blank'}, {}, true],
+  ['child of link', {href: origin + '/opened-3', target: '_blank', child: true}, {}, true],
+  ['base target', {href: origin + '/opened-4', base: '_blank'}, {}, true],
+  ['plain link', {href: origin + '/opened-5'}, {}, false],
+  ['own target wins over base', {href: origin + '/opened-6', target: '_self', base: '_blank'}, {}, false],
+  ['blank ftp', {href: 'ftp://example.invalid/f', target: '_blank'}, {}, false],
+  ['blank data', {href: 'data:text/plain,x', target: '_blank'}, {}, false],
+  ['middle button', {href: origin + '/opened-7', target: '_blank'}, {button: 1}, false],
+  ['alt held', {href: origin + '/opened-8', target: '_blank'}, {altKey: true}, false],
+  ['meta held', {href: origin + '/opened-9'}, {ctrlKey: true, metaKey: true}, false],
+  ['no href', {target: '_blank'}, {}, false],
+];
+const results = {};
+let seen = null;
+const after = (e) => { seen = e.defaultPrevented; e.preventDefault(); };
+window.addEventListener('click', after);
+try {
+  for (const [name, attrs, options, _expected] of cases) {
+    let base = null;
+    if (attrs.base) {
+      base = document.createElement('base');
+      base.setAttribute('target', attrs.base);
+      document.head.appendChild(base);
+    }
+    const a = document.createElement('a');
+    if (attrs.href) a.setAttribute('href', attrs.href);
+    if (attrs.target) a.setAttribute('target', attrs.target);
+    const inner = document.createElement('span');
+    inner.textContent = name;
+    a.appendChild(inner);
+    document.body.appendChild(a);
+    seen = null;
+    const target = attrs.child ? inner : a;
+    target.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, composed: true}, options)));
+    results[name] = seen;
+    a.remove();
+    if (base) base.remove();
+  }
+} finally {
+  window.removeEventListener('click', after);
+}
+return {results, expected: Object.fromEntries(cases.map((c) => [c[0], c[3]])), href: location.href};
+"""
+
+
+class LinkClicks(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="dovra-opener-e2e-")
+        cls.bus = PrivateBus()
+        cls.web = StandIn().start()
+        cls.client = Client(BUILD, cls.bus, cls.tmp)
+        try:
+            cls.web.wait_for_page(timeout=60)
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.stop()
+        output = cls.client.output()
+        cls.web.stop()
+        cls.bus.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        if output.strip():
+            print("\n--- client output ---\n" + output, file=sys.stderr)
+
+    def test_new_window_and_modified_clicks_are_cancelled(self):
+        before = self.web.eval("return location.href")
+        self.web.reset()
+        outcome = self.web.eval(CASES_SCRIPT)
+        self.assertEqual(outcome["results"], outcome["expected"])
+        time.sleep(1.0)
+        self.assertEqual(self.web.eval("return location.href"), before)
+        self.assertFalse([p for p in self.web.paths() if p.startswith("/opened-")])
+        self.assertIsNone(self.client.proc.poll())
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit("usage: opener_links_test.py <build folder>")
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
