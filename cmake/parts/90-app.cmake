@@ -8,7 +8,8 @@ function(dovra_build_settings name app_url platform_url endpoint pubkey_file ca_
                     COMMAND_ERROR_IS_FATAL ANY)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${pubkey_file})
   endif()
-  add_library(${name} STATIC src/build_settings.cpp)
+  # Object libraries: their objects go straight into the executable that links one.
+  add_library(${name} OBJECT src/build_settings.cpp)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(${name} PRIVATE DOVRA_APP_URL="${app_url}" DOVRA_PLATFORM_URL="${platform_url}"
                              DOVRA_UPDATE_ENDPOINT="${endpoint}" DOVRA_UPDATE_PUBKEY="${key}"
@@ -33,10 +34,10 @@ add_library(dovra_context STATIC src/context/context.cpp)
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/context/acl_tables.cpp AND NOT TARGET dovra_acl_tables)
   target_sources(dovra_context PRIVATE src/context/acl_tables.cpp)
 endif()
-target_link_libraries(dovra_context PUBLIC dovra_shell)
+target_link_libraries(dovra_context PUBLIC dovra_shell dovra_icon_posix)
 
 add_library(dovra_web_app STATIC src/web_app.cpp)
-target_link_libraries(dovra_web_app PUBLIC dovra_shell)
+target_link_libraries(dovra_web_app PUBLIC dovra_shell dovra_facilities)
 
 add_library(dovra_lib STATIC src/lib.cpp)
 if(NOT TARGET dovra_tray)
