@@ -1,0 +1,148 @@
+// The HTTPS client against a local server whose certificate comes from a
+// throwaway CA: trusted only when that CA is given as the extra CA file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/http.h"
+#include "updater_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace updater_test;
+
+class HttpsServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    pki = (dir->path() / "pki").string();
+    run(std::string(DOVRA_SOURCE_DIR) + "/tools/make-test-pki " + pki);
+    nlohmann::json routes = {
+        {"/latest.json", {{"status", 200}, {"body", "{\"version\":\"1.2.0\"}"}}},
+        {"/none", {{"status", 204}}},
+        {"/big", {{"status", 200}, {"body", std::string(300000, 'a')}}},
+        {"/moved", {{"status", 302}, {"headers", {{"Location", "/latest.json"}}}}},
+        {"/to-http", {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:9/latest.json"}}}}},
+    };
+    write_file(dir->path() / "routes.json", routes.dump());
+    std::string script = std::string(DOVRA_SOURCE_DIR) + "/tests/e2e/update_server.py";
+    std::string routes_path = (dir->path() / "routes.json").string(), log_path = (dir->path() / "log").string(),
+                port_path = (dir->path() / "port").string();
+    std::vector<std::string> args = {"python3", script, "--pki", pki, "--routes", routes_path,
+                                     "--log", log_path, "--port-file", port_path};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&server_pid, "python3", nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 200 && !fs::exists(port_path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(port_path)) << "the test server did not start";
+    base = "https://127.0.0.1:" + read_file(port_path);
+  }
+  static void TearDownTestSuite() {
+    if (server_pid > 0) {
+      ::kill(server_pid, SIGTERM);
+      ::waitpid(server_pid, nullptr, 0);
+    }
+    delete dir;
+  }
+
+  static shell::http::Request request(const std::string& path, bool trust_test_ca = true) {
+    shell::http::Request r;
+    r.url = base + path;
+    r.headers = {{"Accept", "application/json"}};
+    r.user_agent = "dovra.derez/1.0.3";
+    r.https_only = true;
+    if (trust_test_ca) r.extra_ca_file = pki + "/ca.pem";
+    return r;
+  }
+
+  static std::vector<nlohmann::json> logged() {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(read_file(dir->path() / "log"));
+    std::string line;
+    while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+  static TempDir* dir;
+  static std::string pki;
+  static std::string base;
+  static pid_t server_pid;
+};
+TempDir* HttpsServer::dir = nullptr;
+std::string HttpsServer::pki;
+std::string HttpsServer::base;
+pid_t HttpsServer::server_pid = -1;
+
+TEST_F(HttpsServer, GetsWithTheHeadersAndTheTestCa) {
+  auto r = shell::http::get(request("/latest.json"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"version\":\"1.2.0\"}");
+  auto log = logged();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back()["headers"]["accept"], "application/json");
+  EXPECT_EQ(log.back()["headers"]["user-agent"], "dovra.derez/1.0.3");
+
+  auto none = shell::http::get(request("/none"));
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->status, 204);
+  EXPECT_EQ(none->body, "");
+
+  auto missing = shell::http::get(request("/nothing-here"));
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing->status, 404);
+
+  auto moved = shell::http::get(request("/moved"));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(moved->body, "{\"version\":\"1.2.0\"}");
+}
+
+TEST_F(HttpsServer, ReportsChunksWithTheAnnouncedTotal) {
+  size_t received = 0, calls = 0;
+  bool totals_right = true;
+  auto r = shell::http::get(request("/big"), [&](size_t chunk, std::optional<uint64_t> total) {
+    received += chunk;
+    ++calls;
+    totals_right = totals_right && total == 300000u;
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body.size(), 300000u);
+  EXPECT_EQ(received, 300000u);
+  EXPECT_GT(calls, 1u);
+  EXPECT_TRUE(totals_right);
+}
+
+TEST_F(HttpsServer, TransportFailuresGiveTheClientText) {
+  auto untrusted = shell::http::get(request("/latest.json", /*trust_test_ca=*/false));
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().starts_with("error sending request for url (" + base + "/latest.json): "))
+      << untrusted.error();
+  EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+
+  auto to_http = shell::http::get(request("/to-http"));  // https only: a redirect to http is refused
+  ASSERT_FALSE(to_http);
+  EXPECT_NE(to_http.error().find("http"), std::string::npos) << to_http.error();
+
+  auto plain = request("/latest.json");
+  plain.url = "http://127.0.0.1:9/latest.json";
+  EXPECT_FALSE(shell::http::get(plain));
+
+  auto closed = request("/latest.json");
+  closed.url = "https://127.0.0.1:9/latest.json";
+  auto r = shell::http::get(closed);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("error sending request for url (https://127.0.0.1:9/latest.json): "))
+      << r.error();
+}
+
+}  // namespace
