@@ -69,8 +69,9 @@ if(TARGET dovra_gtk)
 endif()
 
 # Module tests on the recording test shell.
-dovra_add_gtest(web_app_test SOURCES tests/unit/web_app_test.cpp LIBS dovra_web_app dovra_settings_release dovra_test_shell)
+dovra_add_gtest(web_app_test SOURCES tests/unit/web_app_test.cpp LIBS dovra_web_app dovra_context dovra_settings_release dovra_test_shell)
 dovra_add_gtest(lib_test SOURCES tests/unit/lib_test.cpp LIBS dovra_lib dovra_settings_release dovra_test_shell)
+target_link_libraries(lib_test PRIVATE "$<LINK_GROUP:RESCAN,dovra_test_shell,dovra_shell>")
 
 # Installation registers the URL scheme with the desktop: the browser then
 # starts the client with the link as its only argument.

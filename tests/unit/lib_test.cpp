@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "context/context.h"
 #include "support/test_shell.h"
 
 using namespace dovra_derez;
@@ -58,10 +59,27 @@ TEST(StartupDeathTest, ContextThreadFailureExits101) {
 TEST(StartupDeathTest, SetupFailureExits101WithTheHookText) {
   EXPECT_EXIT(
       {
-        auto app = t::make_app([](shell::Builder& b) { b.setup(lib::setup_app); });
+        auto app = t::make_app([](shell::Builder& b) { b.setup(lib::setup_app); },
+                               context::build_app_context(shell::Assets{}));
         t::backend().failures["create_window main"] = "the display went away";
         shell::run(app);
       },
       ::testing::ExitedWithCode(101),
       "^Failed to setup app: error encountered during setup hook: the display went away\n$");
+}
+
+TEST(StartupDeathTest, PopUpFailureStopsAfterMainWindowAndTray) {
+  EXPECT_EXIT(
+      {
+        auto app = t::make_app([](shell::Builder& b) { b.setup(lib::setup_app); },
+                               context::build_app_context(shell::Assets{}));
+        t::backend().failures["create_window incoming-call"] = "out of windows";
+        try {
+          shell::run(app);
+        } catch (const t::LoopStarted&) {
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(101),
+      "^Failed to setup app: error encountered during setup hook: out of windows\n$");
 }

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "context/acl_tables.h"
 #include "support/test_shell.h"
 
 using namespace dovra_derez;
 namespace t = shell::testing;
 
 namespace {
+
+// An app on the test shell with the client's compiled-in access tables.
+shell::App make_app() {
+  shell::Context ctx;
+  ctx.config.identifier = "derez.dovra.app";
+  ctx.package.version = shell::Version{1, 0, 3, "", ""};
+  ctx.acl = dovra_derez::context::build_acl_tables();
+  return t::make_app({}, std::move(ctx));
+}
 
 shell::Url url(std::string_view text) {
   auto u = shell::parse_url(text);
@@ -90,7 +100,7 @@ TEST(DeepLink, CallbackPage) {
            Case{"vevezedide://auth/callback?x", "https://app.dovra.example/auth/social/callback?x="},
            Case{"vevezedide://auth/callback?a=1&&b=2", "https://app.dovra.example/auth/social/callback?a=1&b=2"},
            Case{"vevezedide://auth/callback", "https://app.dovra.example/auth/social/callback?"},
-           Case{"vevezedide://auth/callback?%zz=%FF%FE", "https://app.dovra.example/auth/social/callback?%25zz=%FF%FE"},
+           Case{"vevezedide://auth/callback?%zz=%FF%FE", "https://app.dovra.example/auth/social/callback?%25zz=%EF%BF%BD%EF%BF%BD"},
            Case{"vevezedide://AUTH/callback?code=1", nullptr},
            Case{"vevezedide://auth/callback/?code=1", nullptr},
            Case{"vevezedide://auth/other", nullptr},
@@ -119,7 +129,7 @@ TEST(DeepLink, HugeQueryStaysOnTheCallbackPage) {
 }
 
 TEST(MainWindow, CreatedWithCapabilityAndOptions) {
-  auto app = t::make_app();
+  auto app = make_app();
   ASSERT_TRUE(web_app::create_main_window(app).has_value());
   auto& w = t::backend().windows.at("main");
   EXPECT_EQ(w.description.url, "desktop-launcher.html");
@@ -148,7 +158,7 @@ TEST(MainWindow, CreatedWithCapabilityAndOptions) {
 }
 
 TEST(MainWindow, FailedCapabilityOrWindowIsReturned) {
-  auto app = t::make_app();
+  auto app = make_app();
   t::backend().failures["create_window main"] = "no display";
   auto r = web_app::create_main_window(app);
   ASSERT_FALSE(r.has_value());
@@ -156,7 +166,7 @@ TEST(MainWindow, FailedCapabilityOrWindowIsReturned) {
 }
 
 TEST(MainWindow, ShowRestoresShowsAndFocusesIgnoringFailures) {
-  auto app = t::make_app();
+  auto app = make_app();
   web_app::show_main_window(app);  // no window: nothing
   EXPECT_TRUE(t::backend().log.empty());
 
@@ -175,7 +185,7 @@ TEST(MainWindow, ShowRestoresShowsAndFocusesIgnoringFailures) {
 }
 
 TEST(MainWindow, MicrophoneOnlyForTheWebAppOrigin) {
-  auto app = t::make_app();
+  auto app = make_app();
   ASSERT_TRUE(web_app::create_main_window(app).has_value());
   auto& w = t::backend().windows.at("main");
   auto handler = w.description.permission_handler;
@@ -203,7 +213,7 @@ TEST(MainWindow, MicrophoneOnlyForTheWebAppOrigin) {
 }
 
 TEST(DeepLink, SecondInstanceAndLinksNavigateAndShow) {
-  auto app = t::make_app();
+  auto app = make_app();
   ASSERT_TRUE(web_app::create_main_window(app).has_value());
   web_app::setup_deep_links(app);
   auto& w = t::backend().windows.at("main");
