@@ -1,9 +1,10 @@
 // The bridge's forwarder: runs in the shell's own script world of every frame
 // at document start, where page script cannot reach. It takes the page's
 // requests (DOM events with a string detail), adds this frame's own address
-// and origin, posts them to the shell and hands the reply back; it also waits
-// for the events of the listeners this frame registered and passes on only
-// those.
+// and its document's origin, posts them to the shell and hands the reply back;
+// it also waits for the events of the listeners this frame registered and
+// passes on only those. The origin is self.origin, the document's: a
+// sandboxed frame's location.origin is its address's origin, not "null".
 (() => {
   'use strict';
   const channel = window.webkit.messageHandlers.dovra;
@@ -76,7 +77,7 @@
         }
       }
 
-      post(['call', location.href, location.origin, command, kind, body]).then(
+      post(['call', location.href, self.origin, command, kind, body]).then(
         (reply) => {
           if (listening !== null && reply.startsWith('[false')) own.delete(listening);
           fire(REPLY, '[' + JSON.stringify(id) + ',' + reply + ']');

@@ -124,8 +124,10 @@ const scenarios = {
     // A call that stays open while forged replies come in with the ids a zeroed
     // generator would give.
     const slow = settle(B.invoke('probe_task', { text: 'real', delayMs: 300 }));
+    const init = Object.create(null);
+    init.detail = '["0000000000000000",[true,"forged"]]';
     for (let i = 0; i < 5; i++) {
-      realDispatch.call(window, new RealCustomEvent('dovra-bridge:reply', { detail: '["0000000000000000",[true,"forged"]]' }));
+      realDispatch.call(window, new RealCustomEvent('dovra-bridge:reply', init));
       await sleep(20);
     }
     out.slow = await slow;
@@ -212,6 +214,7 @@ const scenarios = {
     document.cookie = 'probe=signed-in; max-age=3600; path=/';
     localStorage.setItem('probe', 'kept');
     await send(name, { cookie: document.cookie });
+    await B.invoke('probe_exit', {});
   },
 
   async 'persist-read'() {

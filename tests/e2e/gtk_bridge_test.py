@@ -1,0 +1,183 @@
+"""The page bridge on the real GTK backend: calls judged by the calling
+document's own address, replies and rejection texts, frames, forged events,
+event delivery, the local scheme, hidden-page timers and the shared profile.
+The probe program (tests/e2e/gtk_probe.cpp) opens windows "main" and
+"incoming-call"; its pages report what they saw to a loopback server."""
+
+import hashlib
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Desktop  # noqa: E402
+
+PROBE = os.environ.get("DOVRA_GTK_PROBE", "")
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_pages")
+DIST = os.environ.get("DOVRA_DIST_DIR", "")
+
+NOT_ALLOWED = "Command %s not allowed by ACL"
+
+EXPECTED_ADMITTED = {
+    "echo": {"ok": True, "value": {"args": {"a": 1, "s": "\u00e9\u2026", "n": None, "list": [1, "x"]}}},
+    "noArgs": {"ok": True, "value": {"args": {}}},
+    "unhandled": {"ok": False, "error": "Command probe_unhandled not found"},
+    "bytes": {"ok": True, "value": {"bytes": [0, 1, 255]}},
+    "buffer": {"ok": True, "value": {"bytes": [7, 8]}},
+    "task": {"ok": True, "value": {"text": "hi"}},
+    "taskBad": {"ok": False, "error": "probe_task needs a string text"},
+    "refusedApp": {"ok": False, "error": NOT_ALLOWED % "current_incoming_call"},
+    "refusedPlugin": {"ok": False, "error": NOT_ALLOWED % "plugin:opener|open_url"},
+    "wrongCase": {"ok": False, "error": NOT_ALLOWED % "Probe_echo"},
+    "bigintSettled": False,
+    "webkitInPage": "undefined",
+    "bridgeKept": True,
+}
+
+
+def page(origin, scenario, report, **extra):
+    query = "&".join(["t=" + scenario, "r=" + report] + ["%s=%s" % kv for kv in extra.items()])
+    return (origin + "/" if origin else "") + "probe.html?" + query
+
+
+@unittest.skipUnless(PROBE and os.path.exists(PROBE), "DOVRA_GTK_PROBE names no built probe")
+class BridgeTest(unittest.TestCase):
+    def setUp(self):
+        self.desk = Desktop()
+        self.desk.__enter__()
+        self.addCleanup(self.desk.close)
+        self.pages = self.desk.serve(PAGES)  # admitted origin
+        self.other = self.desk.serve(PAGES)  # another origin (other port), admitted nowhere
+
+    def start(self, main, popup="probe.html", **env):
+        env = dict({"PROBE_MAIN_URL": main, "PROBE_POPUP_URL": popup, "PROBE_REMOTE": self.pages.origin + "/*"},
+                   **env)
+        app = self.desk.start([PROBE], env=env, name="probe")
+        self.addCleanup(lambda: self.failed_output(app))
+        app.wait_output("probe: ready", 40)
+        return app
+
+    def failed_output(self, app):
+        if hasattr(self, "_outcome") and any(e for _, e in getattr(self._outcome, "errors", [])):
+            sys.stderr.write(app.stderr()[-4000:])
+
+    def test_local_and_remote_pages_get_exact_replies_and_refusals(self):
+        r = self.pages.origin
+        self.start(page("", "calls", r, **{"as": "main-local"}),
+                   page(r, "calls", r, **{"as": "popup-remote"}))
+        local = self.pages.result("main-local")
+        remote = self.pages.result("popup-remote")
+        for name, got in (("local page in main", local), ("remote page in incoming-call", remote)):
+            for key, want in EXPECTED_ADMITTED.items():
+                self.assertEqual(got[key], want, "%s: %s" % (name, key))
+        # "main" holds the web-app grants on local pages; the pop-up's grants are for local pages only.
+        self.assertEqual(local["version"], {"ok": True, "value": "1.0.3"})
+        self.assertEqual(remote["version"], {"ok": False, "error": NOT_ALLOWED % "plugin:app|version"})
+        # Initialization scripts run in "main" only.
+        self.assertEqual(local["init"], "main")
+        self.assertIsNone(remote["init"])
+
+    def test_a_page_of_another_origin_is_refused_whatever_it_forges(self):
+        r = self.pages.origin
+        self.start(page(self.other.origin, "forge", r))
+        got = self.pages.result("forge")
+        self.assertEqual(got["direct"], {"ok": False, "error": NOT_ALLOWED % "probe_echo"})
+        self.assertEqual(got["afterPushState"], {"ok": False, "error": NOT_ALLOWED % "probe_echo"})
+        # The plain forged request is an ordinary call of this frame: refused. The
+        # forms that try to name another address are not requests at all.
+        forged = [d for d in got["replies"] if d.startswith('["forged')]
+        self.assertEqual(forged, ['["forged-plain",[false,"%s"]]' % (NOT_ALLOWED % "probe_echo")])
+
+    def test_poisoned_prototypes_neither_break_nor_redirect_the_bridge(self):
+        r = self.pages.origin
+        self.start(page(r, "poison", r))
+        got = self.pages.result("poison")
+        self.assertEqual(got["slow"], {"ok": True, "value": {"text": "real"}})
+        self.assertEqual(got["echo"], {"ok": True, "value": {"args": {"k": "v"}}})
+        self.assertEqual(got["listen"], {"ok": True, "value": "function"})
+
+    def test_frames_are_judged_by_their_own_origin(self):
+        r = self.pages.origin
+        self.start(page(r, "frames", r, x=self.other.origin))
+        same = self.pages.result("frame-same")
+        self.assertEqual(same["echo"], {"ok": True, "value": {"args": {"from": "frame-same"}}})
+        cross = self.pages.result("frame-cross")
+        self.assertTrue(cross["hasBridge"])
+        self.assertEqual(cross["echo"], {"ok": False, "error": NOT_ALLOWED % "probe_echo"})
+        # A sandboxed frame showing an admitted address has an opaque origin: nothing.
+        sandboxed = self.pages.result("frame-sandboxed")
+        self.assertTrue(sandboxed["href"].startswith(r + "/probe.html"))
+        self.assertEqual(sandboxed["echo"], {"ok": False, "error": NOT_ALLOWED % "probe_echo"})
+        srcdoc = self.pages.result("frame-srcdoc")
+        if srcdoc["hasBridge"]:
+            self.assertEqual(srcdoc["echo"], {"ok": False, "error": NOT_ALLOWED % "probe_echo"})
+        blank = self.pages.result("frame-blank")
+        if blank["hasBridge"]:
+            self.assertEqual(blank["echo"], {"ok": False, "error": NOT_ALLOWED % "probe_echo"})
+
+    def test_events_reach_the_listeners_of_their_window_until_unlistened(self):
+        r = self.pages.origin
+        self.start(page(r, "events", r), page("", "events-popup", r))
+        main = self.pages.result("events-main")
+        popup = self.pages.result("events-popup")
+        frame = self.pages.result("events-frame")
+        self.assertEqual(main["unlistened"], {"ok": True, "value": None})
+        self.assertEqual([e["payload"]["n"] for e in main["seen"]], [1, 2])
+        self.assertEqual([e["payload"]["n"] for e in popup["seen"]], [2, 3])
+        # A frame that did not unlisten still hears its window's events.
+        self.assertEqual([e["payload"]["n"] for e in frame["seen"]], [1, 2, 4])
+        for e in main["seen"] + popup["seen"]:
+            self.assertEqual(e["event"], "probe-ping")
+            self.assertIsInstance(e["id"], int)
+        self.assertEqual(len({e["id"] for e in main["seen"]}), 1)
+
+    def test_local_scheme_serves_embedded_files_with_their_types(self):
+        self.start(page("", "scheme", self.pages.origin))
+        got = self.pages.result("scheme")
+        self.assertEqual(got["origin"], "dovra://localhost")
+        self.assertEqual(got["missing"]["status"], 404)
+        self.assertEqual(got["withoutHtml"]["status"], 200)
+        self.assertIn("text/html", got["withoutHtml"]["type"])
+        self.assertEqual(got["module"]["type"], "text/javascript")
+        manifest = os.path.join(DIST, "manifest.json")
+        if os.path.exists(manifest):
+            with open(manifest, "rb") as f:
+                want = f.read()
+            self.assertEqual(got["manifest"]["status"], 200)
+            self.assertEqual(got["manifest"]["type"], "application/json")
+            self.assertEqual(hashlib.sha256(got["manifest"]["text"].encode()).hexdigest(),
+                             hashlib.sha256(want).hexdigest())
+            self.assertEqual(got["manifest"]["length"], len(want))
+
+    def test_hidden_window_keeps_timers_at_full_rate(self):
+        r = self.pages.origin
+        self.start(page("", "idle", r), page(r, "timers", r))
+        got = self.pages.result("timers", 30)
+        self.assertTrue(got["hidden"], got)
+        # 50 ms for 2 s is 40 ticks; a throttled hidden page gets about 2.
+        self.assertGreater(got["ticks"], 25, got)
+
+    def test_hidden_window_with_engine_defaults_is_throttled(self):
+        # The control: the same hidden page without the client's settings drops to about one tick a second,
+        # so the test above measures a page that really is hidden.
+        r = self.pages.origin
+        self.start(page("", "idle", r), page(r, "timers", r), PROBE_POPUP_THROTTLED="1")
+        got = self.pages.result("timers", 30)
+        self.assertTrue(got["hidden"], got)
+        self.assertLess(got["ticks"], 15, got)
+
+    def test_sign_in_state_survives_a_restart(self):
+        r = self.pages.origin
+        first = self.start(page(r, "persist-write", r), page("", "idle", r))
+        self.assertIn("probe=signed-in", self.pages.result("persist-write")["cookie"])
+        self.assertEqual(first.wait_exit(20), 0)  # the shell's own exit path
+        self.start(page(r, "persist-read", r), page("", "idle", r))
+        got = self.pages.result("persist-read")
+        self.assertIn("probe=signed-in", got["cookie"])
+        self.assertEqual(got["local"], "kept")
+        data = os.path.join(self.desk.env["XDG_DATA_HOME"], "derez.dovra.app")
+        self.assertTrue(os.path.exists(os.path.join(data, "cookies.sqlite")))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
