@@ -49,3 +49,16 @@ dovra_add_gtest(updater_package_test SOURCES tests/unit/updater_package_test.cpp
 dovra_add_gtest(updater_http_test SOURCES tests/unit/updater_http_test.cpp LIBS dovra_updater ${DOVRA_UPDATES_TEST_SHELL})
 dovra_add_gtest(updates_module_test SOURCES tests/unit/updates_module_test.cpp
                 LIBS dovra_updates dovra_settings_release ${DOVRA_UPDATES_TEST_SHELL})
+
+# End to end in the local client; registered once every part has declared its
+# targets, since the client comes later.
+function(dovra_updates_e2e)
+  find_program(DOVRA_PYTHON3 python3)
+  if(TARGET dovra-derez-local AND DOVRA_PYTHON3)
+    add_test(NAME updates_e2e
+             COMMAND ${DOVRA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/updates_test.py $<TARGET_FILE_DIR:dovra-derez-local>)
+    # The stand-in web application and the local update server listen on fixed ports.
+    set_tests_properties(updates_e2e PROPERTIES LABELS e2e TIMEOUT 240 RESOURCE_LOCK dovra_standin)
+  endif()
+endfunction()
+cmake_language(DEFER CALL dovra_updates_e2e)

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Updates in the real client (the local build), with the stand-in web application
+in its main window and a local HTTPS update server on 127.0.0.1:47801 whose
+certificate only the local build trusts. Packages are signed with the build
+folder's test key by the minisign tool.
+
+    updates_test.py <build folder>
+
+The background check's answer is held back until the page listens, so its
+event is not lost. The last test installs an update: the client ends.
+"""
+import base64
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from standin import StandIn  # noqa: E402
+from update_server import UpdateServer  # noqa: E402
+
+BUILD = None
+UP_TO_DATE = "dovra.derez is up to date"
+BAD_STATUS = "Could not fetch a valid release JSON from the remote"
+INSTALLER = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done > "{record}.tmp"
+mv "{record}.tmp" "{record}"
+"""
+
+
+def zip_bytes(entries):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data in entries:
+            z.writestr(zipfile.ZipInfo(name), data)
+    return buf.getvalue()
+
+
+class UpdatesInTheClient(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="dovra-updates-e2e-")
+        cls.pki = os.path.join(BUILD, "test-pki")
+        cls.client_tmp = os.path.join(cls.tmp, "client-tmp")
+        os.makedirs(cls.client_tmp)
+        cls.record = os.path.join(cls.tmp, "installer-args")
+        cls.server = UpdateServer(cls.pki).start()
+        # Held until the page listens: the first background check starts with the client.
+        cls.server.answer("/latest.json", 200, cls.manifest("1.2.0", notes="Better calls"), hold=True)
+
+        env = dict(os.environ)
+        env.update({
+            "TMPDIR": cls.client_tmp,
+            "XDG_CONFIG_HOME": os.path.join(cls.tmp, "config"),
+            "XDG_DATA_HOME": os.path.join(cls.tmp, "data"),
+            "XDG_CACHE_HOME": os.path.join(cls.tmp, "cache"),
+        })
+        cls.web = StandIn().start()
+        cls.log = open(os.path.join(cls.tmp, "client.log"), "w+")
+        cls.client = subprocess.Popen(
+            ["dbus-run-session", "--", os.path.join(BUILD, "dovra-derez-local")],
+            env=env, stdout=cls.log, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            cls.web.wait_for_page(timeout=60)
+            # The page's listeners are registered once its script has run.
+            cls.web.wait_for(lambda: cls.web.eval("return document.readyState") == "complete", timeout=10)
+            time.sleep(0.5)
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.client.poll() is None:
+            os.killpg(cls.client.pid, 15)
+            try:
+                cls.client.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(cls.client.pid, 9)
+                cls.client.wait()
+        cls.server.stop()
+        cls.web.stop()
+        cls.log.seek(0)
+        output = cls.log.read()
+        cls.log.close()
+        if output.strip():
+            sys.stderr.write("--- client output ---\n" + output + "\n")
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # ------------------------------------------------------------ helpers
+    @staticmethod
+    def manifest(version, notes=None, platforms=True, url="/pkg.zip", signature="c2ln", key="linux-x86_64"):
+        m = {"version": version}
+        if notes is not None:
+            m["notes"] = notes
+        target = {"url": "https://127.0.0.1:47801" + url, "signature": signature}
+        if platforms:
+            m["platforms"] = {key: target}
+        else:
+            m.update(target)
+        return json.dumps(m)
+
+    def sign(self, data, trusted_comment="timestamp:1\tfile:pkg.zip"):
+        path = os.path.join(self.tmp, "pkg")
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["minisign", "-S", "-s", os.path.join(self.pki, "update.key"), "-m", path,
+                        "-t", trusted_comment], check=True, capture_output=True)
+        with open(path + ".minisig", "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    def invoke(self, command):
+        return self.web.try_eval("return await bridge.invoke(%s, {})" % json.dumps(command), timeout=30)
+
+    def value_of(self, command):
+        r = self.invoke(command)
+        self.assertTrue(r.get("ok"), r)
+        return r.get("value")
+
+    def rejection_of(self, command):
+        r = self.invoke(command)
+        self.assertFalse(r.get("ok"), r)
+        return r.get("error")
+
+    def offer_package(self, package, signature, version="1.2.0"):
+        """Offers the package and stages it, replacing what earlier checks staged."""
+        self.server.answer("/latest.json", 200, self.manifest(version, signature=signature))
+        self.server.answer("/pkg.zip", 200, package)
+        self.assertEqual(self.value_of("check_for_update")["version"], version)
+
+    def read_record(self):
+        try:
+            with open(self.record) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    # ------------------------------------------------------------ tests, in order
+    def test_1_background_check_announces_the_update(self):
+        self.server.wait_requests("/latest.json", 1)
+        self.server.release("/latest.json")
+        events = self.web.wait_for(lambda: self.web.events("desktop-update:available"), timeout=20)
+        self.assertEqual(len(events), 1, events)
+        self.assertEqual(events[0]["payload"], {"version": "1.2.0", "currentVersion": "1.0.3", "notes": "Better calls"})
+        headers = self.server.requests("/latest.json")[0]["headers"]
+        self.assertEqual(headers.get("accept"), "application/json")
+        self.assertEqual(headers.get("user-agent"), "dovra.derez/1.0.3")
+
+    def test_2_check_for_update_replies(self):
+        s = self.server
+        cases = [
+            ((204, ""), None),
+            ((404, ""), ("error", BAD_STATUS)),
+            ((500, "boom"), ("error", BAD_STATUS)),
+            ((200, self.manifest("1.0.3")), None),
+            ((200, self.manifest("1.3.0")), {"version": "1.3.0", "currentVersion": "1.0.3", "notes": None}),
+            ((200, self.manifest("1.4.0", notes="n", platforms=False)),
+             {"version": "1.4.0", "currentVersion": "1.0.3", "notes": "n"}),
+            ((200, self.manifest("1.5.0", key="windows-x86_64")),
+             ("error", "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response "
+                       "`platforms` object")),
+        ]
+        for (status, body), expected in cases:
+            with self.subTest(status=status, body=body):
+                s.answer("/latest.json", status, body)
+                if isinstance(expected, tuple):
+                    self.assertEqual(self.rejection_of("check_for_update"), expected[1])
+                else:
+                    self.assertEqual(self.value_of("check_for_update"), expected)
+
+        s.stop()  # unreachable
+        try:
+            error = self.rejection_of("check_for_update")
+            self.assertTrue(error.startswith("error sending request for url (https://127.0.0.1:47801/latest.json): "),
+                            error)
+        finally:
+            s.start()
+
+    def test_3_a_zip_that_escapes_is_refused_and_writes_nothing_outside(self):
+        package = zip_bytes([("../escaped.exe", b"#!/bin/sh\ntouch /tmp/should-not-exist\n"),
+                             ("setup.exe", b"#!/bin/sh\n")])
+        self.offer_package(package, self.sign(package))
+        error = self.rejection_of("install_update")
+        self.assertIn("`../escaped.exe`", error)
+        self.assertIn("leaves the extraction folder", error)
+        leftovers = [n for n in os.listdir(self.client_tmp) if n == "escaped.exe" or n.startswith("dovra.derez-update-")]
+        self.assertEqual(leftovers, [])
+        self.assertFalse(os.path.exists(self.record))
+        self.assertIsNone(self.client.poll())
+
+    def test_4_a_tampered_package_is_refused(self):
+        package = zip_bytes([("setup.exe", INSTALLER.format(record=self.record).encode())])
+        self.offer_package(package + b"\0", self.sign(package))
+        self.assertEqual(self.rejection_of("install_update"), "The signature verification failed")
+        # Nothing is staged any more: the next install checks afresh and gets the same offer.
+        self.server.answer("/pkg.zip", 404, b"")
+        self.assertEqual(self.rejection_of("install_update"), "`Download request failed with status: 404 Not Found`")
+        self.server.answer("/latest.json", 204, b"")
+        self.assertEqual(self.rejection_of("install_update"), UP_TO_DATE)
+        self.assertFalse(os.path.exists(self.record))
+        self.assertIsNone(self.client.poll())
+
+    def test_9_install_starts_the_verified_installer_and_the_client_ends(self):
+        package = zip_bytes([("readme.txt", b"release notes"),
+                             ("setup.exe", INSTALLER.format(record=self.record).encode())])
+        self.offer_package(package, self.sign(package, "timestamp:1\tversion:1.2.0"))
+        downloads = len(self.server.requests("/pkg.zip"))
+        manifests = len(self.server.requests("/latest.json"))
+
+        # Not awaited: the reply would come back through the page's log, and must not.
+        self.web.eval("""
+            bridge.invoke("install_update", {}).then(
+              (v) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "reply", command: "install_update", reply: v})}),
+              (e) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "error", command: "install_update", error: String(e)})}));
+            return "sent";""")
+        self.assertEqual(self.client.wait(30), 0)
+        args = self.web.wait_for(self.read_record, timeout=10)
+        self.assertEqual(args, "/P\n/UPDATE\n/R\n/ARGS\n")
+        self.assertEqual(len(self.server.requests("/pkg.zip")), downloads + 1)
+        self.assertEqual(len(self.server.requests("/latest.json")), manifests)  # the staged record was used
+        self.assertEqual(self.server.requests("/pkg.zip")[-1]["headers"].get("accept"), "application/octet-stream")
+        time.sleep(0.5)
+        self.assertEqual([e for e in self.web.log() if e.get("command") == "install_update"], [])
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), BUILD] + sys.argv[1:])
+    unittest.main(failfast=False)
+
+
+if __name__ == "__main__":
+    main()
