@@ -18,6 +18,7 @@ import os
 import socketserver
 import ssl
 import threading
+import time
 
 LOCAL_UPDATE_PORT = 47801  # the local client is built against https://127.0.0.1:47801/latest.json
 
@@ -34,11 +35,12 @@ class UpdateServer:
         self.log_file = None
         self.server = None
 
-    def answer(self, path, status, body=b"", hold=False, headers=None):
+    def answer(self, path, status, body=b"", hold=False, headers=None, rate=None):
+        """`rate`: bytes per second to send the body at (None: as fast as possible)."""
         if isinstance(body, str):
             body = body.encode()
         with self.lock:
-            self.answers[path] = (status, body, headers or {})
+            self.answers[path] = (status, body, headers or {}, rate)
             if hold:
                 self.holds[path] = threading.Event()
             else:
@@ -74,7 +76,7 @@ class UpdateServer:
                 with owner.lock:
                     owner.log.append({"path": path, "headers": {k.lower(): v for k, v in self.headers.items()}})
                     owner.lock.notify_all()
-                    status, body, headers = owner.answers.get(path, (404, b"", {}))
+                    status, body, headers, rate = owner.answers.get(path, (404, b"", {}, None))
                     hold = owner.holds.get(path)
                     log_file = owner.log_file
                 if log_file:
@@ -91,8 +93,13 @@ class UpdateServer:
                 self.end_headers()
                 if status != 204:
                     view = memoryview(body)
+                    started = time.monotonic()
                     for start in range(0, len(body), 1 << 20):
                         self.wfile.write(view[start:start + (1 << 20)])
+                        if rate:
+                            ahead = (start + (1 << 20)) / rate - (time.monotonic() - started)
+                            if ahead > 0:
+                                time.sleep(ahead)
                 self.close_connection = True
 
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

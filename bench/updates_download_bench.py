@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""UI-thread responsiveness while an update downloads: bridge round trips
+("plugin:app|version") from the stand-in web application in the local client,
+first with nothing else going on, then while "install_update" downloads a large
+package from the local HTTPS update server (its signature does not match, so the
+client stays up once the package has been read and checked).
+
+    updates_download_bench.py <build folder> [--mib 256] [--rate-mib 64]
+
+Prints the round-trip figures of both phases in milliseconds. The stand-in and
+the update server listen on fixed loopback ports; on a machine where other
+clients may run, start it in a network namespace of its own, e.g.
+`unshare -n sh -c 'ip link set lo up && bench/updates_download_bench.py build'`.
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from standin import StandIn  # noqa: E402
+from update_server import UpdateServer  # noqa: E402
+
+# The page's clock is coarse (1 ms), so round trips are timed in batches of ten
+# (the figures are per call, from the batch means); the slowest single call is kept too.
+ROUND_TRIPS = """
+const batches = [];
+let slowest = 0;
+const install = __INSTALL__ ? bridge.invoke("install_update", {}).then(() => "installed", (e) => String(e)) : null;
+let outcome = null;
+if (install) install.then((v) => { outcome = v; });
+const started = performance.now();
+while (install ? outcome === null : batches.length < 200) {
+  const t0 = performance.now();
+  for (let i = 0; i < 10; i++) {
+    const c0 = performance.now();
+    await bridge.invoke("plugin:app|version", {});
+    slowest = Math.max(slowest, performance.now() - c0);
+  }
+  batches.push((performance.now() - t0) / 10);
+}
+const elapsed = performance.now() - started;
+batches.sort((a, b) => a - b);
+const at = (q) => batches[Math.min(batches.length - 1, Math.floor(q * batches.length))];
+return {count: batches.length * 10, seconds: elapsed / 1000, median: at(0.5), p95: at(0.95), p99: at(0.99),
+        max: slowest, outcome};
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("--mib", type=int, default=256)
+    parser.add_argument("--rate-mib", type=int, default=64)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+
+    tmp = tempfile.mkdtemp(prefix="dovra-updates-bench-")
+    server = UpdateServer(os.path.join(build, "test-pki")).start()
+    server.answer("/latest.json", 204)
+    web = StandIn().start()
+    env = dict(os.environ, TMPDIR=tmp, XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+               XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"))
+    log = open(os.path.join(tmp, "client.log"), "w")
+    client = subprocess.Popen(["dbus-run-session", "--", os.path.join(build, "dovra-derez-local")], env=env,
+                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        web.wait_for_page(timeout=60)
+        idle = web.eval(ROUND_TRIPS.replace("__INSTALL__", "false"), timeout=120)
+
+        # A real minisign signature, of other bytes: the download runs to its end, then is refused.
+        other = os.path.join(tmp, "other")
+        with open(other, "wb") as f:
+            f.write(b"other bytes")
+        subprocess.run(["minisign", "-S", "-s", os.path.join(build, "test-pki", "update.key"), "-m", other],
+                       check=True, capture_output=True)
+        with open(other + ".minisig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode()
+        package = b"PK\x03\x04" + os.urandom(1 << 20) * args.mib
+        server.answer("/latest.json", 200, json.dumps({
+            "version": "9.0.0", "url": server.base + "/pkg.zip", "signature": signature}))
+        server.answer("/pkg.zip", 200, package, rate=args.rate_mib << 20)
+        busy = web.eval(ROUND_TRIPS.replace("__INSTALL__", "true"), timeout=600)
+
+        print("bridge round trip (plugin:app|version), ms")
+        print("%-40s %7s %8s %7s %7s %7s %7s" % ("phase", "count", "seconds", "median", "p95", "p99", "max"))
+        for name, r in (("idle", idle), ("during a %d MiB download at %d MiB/s" % (args.mib, args.rate_mib), busy)):
+            print("%-40s %7d %8.1f %7.3f %7.3f %7.3f %7.2f" % (name, r["count"], r["seconds"], r["median"], r["p95"],
+                                                               r["p99"], r["max"]))
+        print("install_update ended with:", busy["outcome"])
+    finally:
+        if client.poll() is None:
+            os.killpg(client.pid, 15)
+            try:
+                client.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(client.pid, 9)
+        server.stop()
+        web.stop()
+        log.close()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
