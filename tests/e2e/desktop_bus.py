@@ -296,7 +296,8 @@ class Client:
         return done.returncode, done.stdout + done.stderr, time.monotonic() - started
 
     def output(self):
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log_path) as f:
             return f.read()
 
@@ -312,9 +313,11 @@ class Client:
 
 
 def main_window(pid, timeout=20):
+    """The main window while it is shown (GDK's unmapped leader window carries
+    the same title)."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        found = windows_of(pid, "dovra.derez")
+        found = windows_of(pid, "dovra.derez", only_visible=True)
         if found:
             return found[0]
         time.sleep(0.1)
@@ -336,3 +339,38 @@ class MapRecorder:
         out, _ = self.proc.communicate(timeout=5)
         self.maps = [line for line in out.splitlines() if line.startswith("MapNotify")]
 
+
+
+def start_standin(wait=900):
+    """The stand-in web application on its fixed port, once no other test on
+    this machine holds the port: a client built against that port talks to
+    whichever server answers there, so sharing it would mix up two tests."""
+    import fcntl
+    import socket
+
+    from standin import LOCAL_PORT, StandIn
+
+    lock = open(os.path.join(tempfile_dir(), "dovra-e2e-standin.lock"), "w")
+    if os.environ.get("DOVRA_E2E_OWN_NETWORK") != "1":  # a loopback shared with other tests
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    deadline = time.time() + wait
+    while True:
+        with socket.socket() as s:
+            free = s.connect_ex(("127.0.0.1", LOCAL_PORT)) != 0
+        if free:
+            web = StandIn().start()
+            time.sleep(0.3)
+            if web.proc is not None and web.proc.poll() is None:
+                break
+            web.stop()  # another test's server won the port
+        if time.time() > deadline:
+            lock.close()
+            raise RuntimeError(f"port {LOCAL_PORT} stays taken by another test")
+        time.sleep(1)
+    web.machine_lock = lock
+    return web
+
+
+def tempfile_dir():
+    import tempfile
+    return tempfile.gettempdir()

@@ -9,14 +9,10 @@ page first shows that the client did not wait for the server.
 import os
 import sys
 
-try:
-    import gi  # noqa: F401
-except ImportError:
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
-    raise
-if not os.environ.get("DISPLAY"):
-    os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isolate  # noqa: E402
+
+isolate.enter(__file__)
 
 import json  # noqa: E402
 import queue  # noqa: E402
@@ -24,10 +20,8 @@ import shutil  # noqa: E402
 import tempfile  # noqa: E402
 import unittest  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from desktop_bus import Client, NotificationServer, PrivateBus  # noqa: E402
-from standin import ScriptError, StandIn  # noqa: E402
+from desktop_bus import Client, NotificationServer, PrivateBus, start_standin  # noqa: E402
+from standin import ScriptError  # noqa: E402
 
 BUILD = None
 
@@ -36,9 +30,9 @@ class NotificationsInTheClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="dovra-notify-e2e-")
+        cls.web = start_standin()
         cls.bus = PrivateBus()
         cls.server = NotificationServer(cls.bus)
-        cls.web = StandIn().start()
         cls.client = Client(BUILD, cls.bus, cls.tmp)
         try:
             cls.web.wait_for_page(timeout=60)

@@ -9,24 +9,18 @@ clicks are left to the page.
 import os
 import sys
 
-try:
-    import gi  # noqa: F401
-except ImportError:
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
-    raise
-if not os.environ.get("DISPLAY"):
-    os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isolate  # noqa: E402
+
+isolate.enter(__file__)
 
 import shutil  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from desktop_bus import Client, PrivateBus  # noqa: E402
-from standin import StandIn  # noqa: E402
+from desktop_bus import Client, PrivateBus, start_standin  # noqa: E402
+
 
 BUILD = None
 
@@ -89,8 +83,8 @@ class LinkClicks(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="dovra-opener-e2e-")
+        cls.web = start_standin()
         cls.bus = PrivateBus()
-        cls.web = StandIn().start()
         cls.client = Client(BUILD, cls.bus, cls.tmp)
         try:
             cls.web.wait_for_page(timeout=60)

@@ -9,24 +9,19 @@ sign-in link.
 import os
 import sys
 
-try:
-    import gi  # noqa: F401
-except ImportError:
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
-    raise
-if not os.environ.get("DISPLAY"):
-    os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isolate  # noqa: E402
+
+isolate.enter(__file__)
 
 import shutil  # noqa: E402
 import tempfile  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from desktop_bus import Client, MapRecorder, PrivateBus, main_window, request_close, windows_of  # noqa: E402
-from standin import StandIn  # noqa: E402
+from desktop_bus import (Client, MapRecorder, PrivateBus, main_window, request_close, start_standin,  # noqa: E402
+                         windows_of)
+
 
 BUILD = None
 LINK = "vevezedide://auth/callback?code=a%2Bb&state=x+y#frag"
@@ -38,8 +33,8 @@ class SecondStart(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="dovra-single-e2e-")
+        cls.web = start_standin()
         cls.bus = PrivateBus()
-        cls.web = StandIn().start()
         cls.client = Client(BUILD, cls.bus, cls.tmp)
         try:
             cls.web.wait_for_page(timeout=60)

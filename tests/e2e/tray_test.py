@@ -9,14 +9,10 @@ item and its dbusmenu layout, calls Activate and sends menu clicks.
 import os
 import sys
 
-try:
-    import gi  # noqa: F401
-except ImportError:
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
-    raise
-if not os.environ.get("DISPLAY"):
-    os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isolate  # noqa: E402
+
+isolate.enter(__file__)
 
 import shutil  # noqa: E402
 import tempfile  # noqa: E402
@@ -25,10 +21,8 @@ import unittest  # noqa: E402
 
 from gi.repository import GLib  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from desktop_bus import Client, PrivateBus, TrayHost, main_window, request_close  # noqa: E402
-from standin import StandIn  # noqa: E402
+from desktop_bus import Client, PrivateBus, TrayHost, main_window, request_close, start_standin  # noqa: E402
+
 
 BUILD = None
 ELLIPSIS = "\u2026"
@@ -44,8 +38,8 @@ class TrayInTheClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="dovra-tray-e2e-")
+        cls.web = start_standin()
         cls.bus = PrivateBus()
-        cls.web = StandIn().start()
         cls.client = Client(BUILD, cls.bus, cls.tmp)
         cls.host = None
         try:

@@ -1,0 +1,46 @@
+"""Puts an end-to-end test script into the surroundings it needs, re-running
+it as required: Debian's python3 (python3-gi), a network namespace of its own
+(the local client always talks to the stand-in web application on one fixed
+loopback port, so two tests on one machine must not share a loopback), and an
+X display (Xvfb when there is none).
+
+    import isolate; isolate.enter(__file__)   # first thing in the script
+"""
+import fcntl
+import os
+import socket
+import struct
+import subprocess
+import sys
+
+_MARK = "DOVRA_E2E_OWN_NETWORK"
+
+
+def _loopback_up():
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH14x", b"lo", 0)
+        flags = struct.unpack("16sH14x", fcntl.ioctl(s, siocgifflags, request))[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sH14x", b"lo", flags | iff_up))
+
+
+def enter(script):
+    script = os.path.abspath(script)
+    argv = sys.argv[1:]
+    try:
+        import gi  # noqa: F401
+    except ImportError:
+        if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+            os.execv("/usr/bin/python3", ["/usr/bin/python3", script, *argv])
+        raise
+    if _MARK not in os.environ:
+        # Only when the namespace can be made; otherwise the shared loopback is used.
+        if subprocess.run(["unshare", "--net", "true"], capture_output=True).returncode == 0:
+            os.environ[_MARK] = "1"
+            os.execvp("unshare", ["unshare", "--net", sys.executable, script, *argv])
+        os.environ[_MARK] = "0"
+    if os.environ[_MARK] == "1" and not os.environ.get("DOVRA_E2E_LOOPBACK_UP"):
+        _loopback_up()
+        os.environ["DOVRA_E2E_LOOPBACK_UP"] = "1"
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, script, *argv])
