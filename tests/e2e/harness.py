@@ -211,6 +211,12 @@ class Pages:
                 raise HarnessError("no result %r within %ss; errors: %s" % (name, timeout, errors))
             return self.results[name]
 
+    def put(self, name, value):
+        """Stores a value that pages can GET from /result/<name>."""
+        with self.cond:
+            self.results[name] = value
+            self.cond.notify_all()
+
     def has(self, name):
         with self.cond:
             return name in self.results
@@ -336,17 +342,24 @@ class Desktop:
         return display
 
     def _set_monitors(self, display):
+        """Turns on one dummy output per monitor, side by side; the first is primary."""
         env = dict(self.env, DISPLAY=":%d" % display)
-        run = lambda *a: subprocess.run(list(a), env=env, check=True, capture_output=True, timeout=20)
-        outputs = [line.split()[0] for line in run("xrandr", "--query").stdout.decode().splitlines()
+
+        def xrandr(*args):
+            return subprocess.run(["xrandr"] + list(args), env=env, check=True, capture_output=True, timeout=20)
+
+        outputs = [line.split()[0] for line in xrandr("--query").stdout.decode().splitlines()
                    if " connected" in line or " disconnected" in line]
-        w, h = self.width, self.height
-        mm_w, mm_h = w * 254 // 960, h * 254 // 960
+        if len(outputs) < self.monitors:
+            raise HarnessError("the X server has %d outputs, not %d" % (len(outputs), self.monitors))
+        mode = "%dx%d" % (self.width, self.height)
         for i in range(self.monitors):
-            owner = outputs[i] if i < len(outputs) and i == 0 else "none"
-            primary = ["--primary"] if i == 0 else []
-            del primary
-            run("xrandr", "--setmonitor", "DOVRA-%d" % i, "%d/%dx%d/%d+%d+0" % (w, mm_w, h, mm_h, i * w), owner)
+            if i > 0:
+                xrandr("--addmode", outputs[i], mode)
+            xrandr("--output", outputs[i], "--mode", mode, "--pos", "%dx0" % (i * self.width),
+                   *(["--primary"] if i == 0 else []))
+        # Probing again refreshes the cached connection state that GDK reads.
+        xrandr("--query")
 
     def _start_dbus(self):
         read_fd, write_fd = os.pipe()

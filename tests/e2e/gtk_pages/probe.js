@@ -20,8 +20,8 @@ function send(key, data) {
     body: realStringify(data),
   });
 }
-async function waitFor(key) {
-  for (let i = 0; i < 200; i++) {
+async function waitFor(key, tries = 200) {
+  for (let i = 0; i < tries; i++) {
     const r = await realFetch(reportBase + '/result/' + encodeURIComponent(key));
     if (r.status === 200) return r.json();
     await sleep(50);
@@ -221,19 +221,13 @@ const scenarios = {
     await send(name, { cookie: document.cookie, local: localStorage.getItem('probe') });
   },
 
-  async windows() {
-    const op = (label, o, extra = {}) => settle(B.invoke('probe_window', { label, op: o, ...extra }));
-    const out = {};
-    out.visibleBefore = await op('incoming-call', 'visible');
-    out.move = await op('incoming-call', 'move', { x: 300, y: 120 });
-    out.show = await op('incoming-call', 'show');
-    await sleep(500);
-    out.visibleAfter = await op('incoming-call', 'visible');
-    out.position = await op('incoming-call', 'position');
-    out.url = await op('main', 'url');
-    out.missing = await op('nope', 'show');
-    out.monitors = await settle(B.invoke('probe_monitors', {}));
-    await send(name, out);
+  // The test drives the page: it posts {command, args} as cmd-<n>, the page
+  // answers with the settled reply as reply-<n>.
+  async driven() {
+    for (let i = 0; ; i++) {
+      const cmd = await waitFor(name + '-cmd-' + i, 1e9);
+      await send(name + '-reply-' + i, await settle(B.invoke(cmd.command, cmd.args)));
+    }
   },
 
   async exit() {
