@@ -105,9 +105,18 @@ const std::string kNotificationScript = R"JS((function () {
   Object.defineProperty(window, 'Notification', {
     value: Notification, writable: true, configurable: true, enumerable: false
   });
-  invoke('plugin:notification|is_permission_granted', {}).then(function (granted) {
-    permission = granted === true ? 'granted' : granted === false ? 'denied' : 'default';
-  }, function () {});
+  // Asked once the document is parsed: at document start the bridge's
+  // transport may not be listening yet.
+  function query() {
+    invoke('plugin:notification|is_permission_granted', {}).then(function (granted) {
+      permission = granted === true ? 'granted' : granted === false ? 'denied' : 'default';
+    }, function () {});
+  }
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', query, { once: true });
+  } else {
+    query();
+  }
 })();
 )JS";
 
