@@ -465,6 +465,8 @@ Result<App> Builder::build(Context context) {
   };
   for (auto& plugin : inner->plugins)
     for (auto& script : plugin.page_scripts) hooks.page_scripts.push_back(script);
+  // Without it the backend cannot call a window's permission handler.
+  hooks.webview_handle = [weak](const std::string& label) { return Webview(weak.lock(), label); };
 
   if (auto ok = inner->backend->initialize(inner->context, std::move(hooks)); !ok) return fail(ok.error());
   App app(inner);
