@@ -31,6 +31,13 @@ class StandIn:
         self.proc = subprocess.Popen(
             [sys.executable, SERVER, "--port", str(self.port), "--test"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        # The server prints its banner once it holds the port; otherwise a
+        # stand-in of another test run may be the one answering below.
+        banner = self.proc.stdout.readline().decode(errors="replace")
+        if not banner.startswith("stand-in web application on"):
+            self.proc.wait(5)
+            raise RuntimeError(f"stand-in web application did not start on port {self.port}: {banner}"
+                               + self.proc.stdout.read().decode(errors="replace")[-500:])
         deadline = time.time() + 10
         while time.time() < deadline:
             try:
