@@ -50,6 +50,19 @@ class WindowTest(unittest.TestCase):
     def window(self, op, label="incoming-call", **extra):
         return self.call("probe_window", label=label, op=op, **extra)
 
+    def close_with_keyboard(self, window):
+        """Alt+F4 as the user presses it; the window manager asks the focused window to close."""
+        for _ in range(3):
+            self.desk.xdotool("windowactivate", "--sync", str(window))
+            wait_until(lambda: self.desk.active_window() == window, what="the window to be active")
+            time.sleep(0.2)
+            self.desk.xdotool("key", "alt+F4")
+            try:
+                return self.app.wait_output("probe: close requested incoming-call", 3)
+            except HarnessError:
+                continue
+        self.fail("the close request never arrived")
+
     def net_wm_state(self, window):
         return self.desk.xprop(window, "_NET_WM_STATE")
 
@@ -92,9 +105,7 @@ class WindowTest(unittest.TestCase):
     def test_close_request_can_be_turned_into_hiding(self):
         self.start(PROBE_HIDE_ON_CLOSE="1", PROBE_POPUP_VISIBLE="1")
         popup = self.desk.wait_window("probe popup")
-        self.desk.xdotool("windowactivate", "--sync", str(popup))
-        self.desk.xdotool("key", "alt+F4")
-        self.app.wait_output("probe: close requested incoming-call")
+        self.close_with_keyboard(popup)
         wait_until(lambda: self.window("visible") == {"ok": True, "value": False}, what="the pop-up to hide")
         # Same window, shown again.
         self.assertEqual(self.window("show"), {"ok": True, "value": None})
@@ -103,9 +114,7 @@ class WindowTest(unittest.TestCase):
     def test_close_request_not_prevented_destroys_the_window(self):
         self.start(PROBE_POPUP_VISIBLE="1")
         popup = self.desk.wait_window("probe popup")
-        self.desk.xdotool("windowactivate", "--sync", str(popup))
-        self.desk.xdotool("key", "alt+F4")
-        self.app.wait_output("probe: close requested incoming-call")
+        self.close_with_keyboard(popup)
         wait_until(lambda: self.window("visible") == {"ok": False, "error": "no window incoming-call"},
                    what="the pop-up to be gone")
         self.assertEqual(self.window("url", label="main")["value"].split("?")[0], "dovra://localhost/probe.html")
