@@ -6,10 +6,13 @@ stand-in "gnome-control-center" put first on PATH.
 
     permissions_test.py <build folder>
 
-Runs under Xvfb when there is no display; the client gets a D-Bus session of its own.
+Runs in a network namespace of its own where it may (root and unshare), so that no other
+stand-in or client on the fixed loopback port answers for ours; under Xvfb when there is no
+display; the client gets a D-Bus session of its own.
 """
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -27,6 +30,21 @@ while [ ! -e "{record}/release" ]; do sleep 0.05; done
 touch "{record}/ended"
 """
 APP_PATH = "/org/gnome/desktop/notifications/application/derez-dovra-app/"
+
+
+def wait_for_free_port(port, timeout=120):
+    """The local client only knows one stand-in address; another run holding it would answer for us."""
+    deadline = time.time() + timeout
+    while True:
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind(("127.0.0.1", port))
+                return
+            except OSError:
+                if time.time() > deadline:
+                    raise RuntimeError(f"127.0.0.1:{port} stays taken by another stand-in web application")
+        time.sleep(0.5)
 
 
 class PermissionsInTheClient(unittest.TestCase):
@@ -54,7 +72,11 @@ class PermissionsInTheClient(unittest.TestCase):
         cls.gsettings("org.gnome.desktop.notifications", "show-banners", "false")
         cls.gsettings("org.gnome.desktop.privacy", "disable-microphone", "true")
 
-        cls.web = StandIn().start()
+        web = StandIn()
+        wait_for_free_port(web.port)
+        cls.web = web.start()
+        if cls.web.proc.poll() is not None:
+            raise RuntimeError("the stand-in web application ended at once")
         cls.log = open(os.path.join(cls.tmp, "client.log"), "w+")
         cls.client = subprocess.Popen(
             ["dbus-run-session", "--", os.path.join(BUILD, "dovra-derez-local")],
@@ -154,10 +176,33 @@ class PermissionsInTheClient(unittest.TestCase):
         self.assertEqual(self.read_record(), "1\nmicrophone\n1\nnotifications\n")
 
 
+def isolate_network(argv):
+    if os.environ.get("DOVRA_E2E_NETNS") or os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    if subprocess.run(["unshare", "--net", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        return
+    env = dict(os.environ, DOVRA_E2E_NETNS="1")
+    sys.exit(subprocess.run(["unshare", "--net", sys.executable, os.path.abspath(__file__)] + argv, env=env).returncode)
+
+
+def loopback_up():
+    """A new network namespace starts with its loopback interface down."""
+    import fcntl
+    import struct
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        _, flags = struct.unpack("16sH14x", fcntl.ioctl(s, siocgifflags, struct.pack("16sH14x", b"lo", 0)))
+        if not flags & iff_up:
+            fcntl.ioctl(s, siocsifflags, struct.pack("16sH14x", b"lo", flags | iff_up))
+
+
 def main():
     global BUILD
     if len(sys.argv) < 2:
         sys.exit(__doc__)
+    isolate_network(sys.argv[1:])
+    if os.environ.get("DOVRA_E2E_NETNS"):
+        loopback_up()
     BUILD = os.path.abspath(sys.argv.pop(1))
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), BUILD] + sys.argv[1:])
