@@ -1,0 +1,396 @@
+#!/usr/bin/env python3
+"""The incoming-call pop-up in the real client on an X server with two monitors.
+
+    incoming_call_test.py <build folder>
+
+Starts Xorg with the dummy video driver (two outputs side by side: 1920x1080
+primary on the left, 2560x1440 on the right) and openbox, the stand-in web
+application, and the local client in a D-Bus session of its own. The web
+application calls "incoming_call_window"; the test looks at the pop-up as the
+X server and the window manager see it, and clicks its buttons with xdotool.
+Skipped when Xorg cannot be started here.
+"""
+import ctypes
+import ctypes.util
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from standin import StandIn  # noqa: E402
+
+BUILD = None
+LEFT = (0, 0, 1920, 1080)
+RIGHT = (1920, 0, 2560, 1440)
+POPUP_SIZE = (360, 440)
+ANSWER_RGB = (0, 201, 80)    # the "Answer" button's green
+DECLINE_RGB = (251, 44, 54)  # the "Decline" button's red
+
+XORG_CONF = """
+# The server starts on one output spanning both monitors, so the pointer may
+# roam the whole width once xrandr has split it.
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "4480x1440" 300.0 4480 4488 4520 4560 1440 1441 1444 1446
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4480 1440
+    Modes "4480x1440"
+  EndSubSection
+EndSection
+"""
+
+
+def run(*args, env, check=True):
+    return subprocess.run(list(args), env=env, check=check, capture_output=True, text=True).stdout
+
+
+def free_display():
+    for n in range(91, 140):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return f":{n}"
+    raise unittest.SkipTest("no free X display number")
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(display, window):
+    """Asks the window manager to close the window, as its title-bar button does (_NET_CLOSE_WINDOW)."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(dpy, b"_NET_CLOSE_WINDOW", 0)
+    event.xclient.format = 32
+    event.xclient.data[1] = 2  # source: a pager, i.e. the user
+    substructure = (1 << 19) | (1 << 20)
+    x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, substructure, ctypes.byref(event))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+def wait_until(predicate, timeout=10, interval=0.05):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+class PopupOnTwoMonitors(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("Xorg") or not os.path.exists("/usr/lib/xorg/modules/drivers/dummy_drv.so"):
+            raise unittest.SkipTest("Xorg with the dummy video driver is not installed")
+        cls.tmp = tempfile.mkdtemp(prefix="dovra-incoming-e2e-")
+        cls.procs = []
+        cls.web = None
+        try:
+            cls._start()
+        except BaseException:
+            cls._stop()
+            raise
+
+    @classmethod
+    def _start(cls):
+        conf = os.path.join(cls.tmp, "xorg.conf")
+        with open(conf, "w") as f:
+            f.write(XORG_CONF)
+        display = free_display()
+        cls.env = dict(os.environ)
+        for k in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            cls.env.pop(k, None)
+        cls.env.update({
+            "DISPLAY": display,
+            "GDK_BACKEND": "x11",
+            "XDG_CONFIG_HOME": os.path.join(cls.tmp, "config"),
+            "XDG_DATA_HOME": os.path.join(cls.tmp, "data"),
+            "XDG_CACHE_HOME": os.path.join(cls.tmp, "cache"),
+        })
+        xorg_log = os.path.join(cls.tmp, "xorg.log")
+        cls._spawn(["Xorg", display, "-noreset", "-nolisten", "tcp", "-config", conf,
+                    "-configdir", os.path.join(cls.tmp, "xorg.conf.d"), "-logfile", xorg_log])
+        if not wait_until(lambda: subprocess.run(["xdpyinfo"], env=cls.env, capture_output=True).returncode == 0,
+                          timeout=15):
+            raise unittest.SkipTest("Xorg did not start here (see %s)" % xorg_log)
+
+        # The second monitor: a mode on the dummy driver's second output, right of the first.
+        run("xrandr", "--newmode", "2560x1440", "312.25", "2560", "2752", "3024", "3488",
+            "1440", "1443", "1448", "1493", "-hsync", "+vsync", env=cls.env)
+        run("xrandr", "--newmode", "1920x1080", "173.00", "1920", "2048", "2248", "2576",
+            "1080", "1083", "1088", "1120", "-hsync", "+vsync", env=cls.env, check=False)
+        run("xrandr", "--addmode", "DUMMY0", "1920x1080", env=cls.env, check=False)
+        run("xrandr", "--addmode", "DUMMY1", "2560x1440", env=cls.env)
+        run("xrandr", "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary",
+            "--output", "DUMMY1", "--mode", "2560x1440", "--pos", "1920x0", env=cls.env)
+        monitors = run("xrandr", "--listmonitors", env=cls.env)
+        if "Monitors: 2" not in monitors:
+            raise unittest.SkipTest("the dummy driver gave no second monitor: " + monitors)
+
+        cls._spawn(["openbox"])
+        wait_until(lambda: cls.root_prop("_NET_SUPPORTING_WM_CHECK"), timeout=10)
+
+        cls.web = StandIn().start()
+        cls.log = open(os.path.join(cls.tmp, "client.log"), "w+")
+        cls._spawn(["dbus-run-session", "--", os.path.join(BUILD, "dovra-derez-local")], stdout=cls.log)
+        cls.web.wait_for_page(timeout=60)
+        cls.main = wait_until(lambda: cls.active_window(), timeout=10)
+
+    @classmethod
+    def _spawn(cls, args, stdout=subprocess.DEVNULL):
+        cls.procs.append(subprocess.Popen(args, env=cls.env, stdout=stdout, stderr=subprocess.STDOUT,
+                                          start_new_session=True))
+
+    @classmethod
+    def _stop(cls):
+        for proc in reversed(cls.procs):
+            if proc.poll() is None:
+                os.killpg(proc.pid, 15)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, 9)
+                    proc.wait()
+        if cls.web:
+            cls.web.stop()
+        if getattr(cls, "log", None):
+            cls.log.seek(0)
+            output = cls.log.read()
+            cls.log.close()
+            if output.strip():
+                sys.stderr.write("--- client output ---\n" + output + "\n")
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._stop()
+
+    # ------------------------------------------------------------ X helpers
+    @classmethod
+    def root_prop(cls, name):
+        out = run("xprop", "-root", name, env=cls.env, check=False)
+        return None if "not found" in out or "no such atom" in out else out
+
+    @classmethod
+    def active_window(cls):
+        m = re.search(r"window id # (0x[0-9a-f]+)", cls.root_prop("_NET_ACTIVE_WINDOW") or "")
+        return int(m.group(1), 16) if m and int(m.group(1), 16) else None
+
+    def popup(self):
+        """The pop-up's X window id, found by its title whatever the page made of it."""
+        out = run("xdotool", "search", "--name", "^Incoming call", env=self.env, check=False)
+        ids = [int(x) for x in out.split()]
+        return ids[0] if ids else None
+
+    def mapped(self, window):
+        out = run("xwininfo", "-id", str(window), env=self.env, check=False)
+        return "Map State: IsViewable" in out
+
+    def geometry(self, window):
+        """Outer top-left (frame included) and inner size, in X pixels."""
+        info = run("xwininfo", "-id", str(window), env=self.env)
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        w = int(re.search(r"Width:\s+(\d+)", info).group(1))
+        h = int(re.search(r"Height:\s+(\d+)", info).group(1))
+        extents = run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", env=self.env, check=False)
+        m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", extents)
+        left, top = (int(m.group(1)), int(m.group(3))) if m else (0, 0)
+        return (x - left, y - top), (w, h)
+
+    def wm_state(self, window):
+        return run("xprop", "-id", str(window), "_NET_WM_STATE", env=self.env, check=False)
+
+    def find_colour(self, window, rgb, tolerance=40):
+        """Root coordinates of the centre of the pixels close to `rgb` in the window, or None."""
+        shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=self.env, capture_output=True)
+        if shot.returncode != 0:
+            return None
+        data = shot.stdout
+        fields, pos = [], 0
+        while len(fields) < 4:  # P6, width, height, maxval
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        pos += 1
+        width, height = int(fields[1]), int(fields[2])
+        xs, ys = [], []
+        for y in range(0, height, 2):
+            row = pos + y * width * 3
+            for x in range(0, width, 2):
+                r, g, b = data[row + x * 3: row + x * 3 + 3]
+                if abs(r - rgb[0]) + abs(g - rgb[1]) + abs(b - rgb[2]) <= tolerance:
+                    xs.append(x)
+                    ys.append(y)
+        if len(xs) < 20:
+            return None
+        info = run("xwininfo", "-id", str(window), env=self.env)
+        ox = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        oy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        return ox + sum(xs) // len(xs), oy + sum(ys) // len(ys)
+
+    # ------------------------------------------------------------ client helpers
+    def invoke(self, command, args):
+        return self.web.try_eval(f"return await bridge.invoke({json.dumps(command)}, {json.dumps(args)})")
+
+    def ring(self, call_id, show=True):
+        call = {"callId": call_id, "number": "+1 555 0100", "name": "Ann Example", "avatar": None,
+                "queueName": "Support"}
+        self.assertEqual(self.invoke("incoming_call_window", {"call": call, "show": show}), {"ok": True, "value": None})
+
+    def hang_up(self):
+        self.assertEqual(self.invoke("incoming_call_window", {"call": None, "show": False}),
+                         {"ok": True, "value": None})
+        popup = self.popup()
+        self.assertTrue(popup is None or wait_until(lambda: not self.mapped(popup)))
+
+    def click(self, rgb):
+        popup = self.popup()
+        spot = wait_until(lambda: self.find_colour(popup, rgb), timeout=15, interval=0.2)
+        if spot is None:
+            shot = os.path.join(tempfile.gettempdir(), "dovra-incoming-call-failure.png")
+            subprocess.run(["import", "-window", "root", shot], env=self.env)
+            self.fail("button colour %s not found on the pop-up (screen in %s)" % (rgb, shot))
+        run("xdotool", "mousemove", str(spot[0]), str(spot[1]), "click", "1", env=self.env)
+
+    def actions(self):
+        return [e["payload"] for e in self.web.events("incoming-call:action")]
+
+    def setUp(self):
+        # Each test starts with no call, the pop-up hidden and main shown.
+        self.hang_up()
+        run("xdotool", "windowactivate", "--sync", str(self.main), env=self.env, check=False)
+        self.web.reset()
+        run("xdotool", "mousemove", "3000", "700", env=self.env)  # on the right-hand monitor
+
+    # ------------------------------------------------------------ tests
+    def test_ring_shows_on_the_pointers_monitor_on_top_without_focus(self):
+        run("xdotool", "windowactivate", "--sync", str(self.main), env=self.env, check=False)
+        focused = wait_until(self.active_window)
+        self.ring("e2e-ring")
+        popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+        self.assertIsNotNone(popup, "the pop-up was not mapped")
+
+        # Top-centre of the right-hand monitor's work area, 48 px down.
+        expected_x = RIGHT[0] + (RIGHT[2] - POPUP_SIZE[0]) // 2
+        outer, size = wait_until(lambda: (lambda g: g if g[0] == (expected_x, RIGHT[1] + 48) else None)(
+            self.geometry(popup)), timeout=5) or self.geometry(popup)
+        self.assertEqual(outer, (expected_x, RIGHT[1] + 48))
+        self.assertEqual(size, POPUP_SIZE)
+
+        state = self.wm_state(popup)
+        self.assertIn("_NET_WM_STATE_ABOVE", state)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
+        self.assertNotIn("_NET_WM_STATE_BELOW", state)
+        time.sleep(0.3)  # a late activation would show by now
+        self.assertEqual(self.active_window(), focused)
+        self.assertNotEqual(self.active_window(), popup)
+
+        # The page paints the call: both buttons are on screen.
+        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=15, interval=0.2))
+        self.assertIsNotNone(self.find_colour(popup, DECLINE_RGB))
+
+        # Another ring while visible: the window stays where it is.
+        run("xdotool", "mousemove", "500", "500", env=self.env)
+        self.ring("e2e-ring-2")
+        time.sleep(0.3)
+        self.assertEqual(self.geometry(popup)[0], outer)
+        self.hang_up()
+
+    def test_null_call_hides_even_with_show(self):
+        self.ring("e2e-null")
+        popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+        self.assertEqual(self.invoke("incoming_call_window", {"call": None, "show": True}), {"ok": True, "value": None})
+        self.assertTrue(wait_until(lambda: not self.mapped(popup)))
+
+    def test_answer_hides_the_popup_brings_main_forward_and_tells_the_web_app(self):
+        run("xdotool", "windowminimize", "--sync", str(self.main), env=self.env, check=False)
+        self.ring("e2e-answer")
+        popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+        self.click(ANSWER_RGB)
+        self.assertTrue(wait_until(lambda: not self.mapped(popup)), "the pop-up stayed up")
+        self.assertTrue(wait_until(lambda: self.mapped(self.main)), "main was not shown")
+        self.assertEqual(wait_until(self.actions), [{"action": "answer", "callId": "e2e-answer"}])
+        self.assertEqual(wait_until(lambda: self.active_window() == self.main, timeout=5), True)
+
+    def test_decline_leaves_main_alone(self):
+        run("xdotool", "windowminimize", "--sync", str(self.main), env=self.env, check=False)
+        self.assertTrue(wait_until(lambda: not self.mapped(self.main)))
+        self.ring("e2e-decline")
+        popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+        self.click(DECLINE_RGB)
+        self.assertTrue(wait_until(lambda: not self.mapped(popup)))
+        self.assertEqual(wait_until(self.actions), [{"action": "decline", "callId": "e2e-decline"}])
+        time.sleep(0.3)
+        self.assertFalse(self.mapped(self.main))
+        run("xdotool", "windowactivate", "--sync", str(self.main), env=self.env, check=False)
+
+    def test_closing_the_popup_hides_it_without_telling_the_web_app(self):
+        self.ring("e2e-close")
+        popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+        request_close(self.env["DISPLAY"], popup)
+        self.assertTrue(wait_until(lambda: not self.mapped(popup)), "close did not hide the pop-up")
+        self.assertIsNotNone(self.popup(), "the pop-up window was destroyed")
+        time.sleep(0.3)
+        self.assertEqual(self.actions(), [])
+        # A later ring finds it hidden and places and shows it again.
+        run("xdotool", "mousemove", "3000", "700", env=self.env)
+        self.ring("e2e-close-2")
+        self.assertTrue(wait_until(lambda: self.mapped(popup)))
+        self.assertEqual(self.geometry(popup)[0], (RIGHT[0] + (RIGHT[2] - POPUP_SIZE[0]) // 2, RIGHT[1] + 48))
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
