@@ -72,6 +72,16 @@ class Handler(BaseHTTPRequestHandler):
             with self.state.lock:
                 self.state.requests.append({"method": self.command, "path": self.path, "time": time.time()})
 
+    def send_error(self, code, message=None, explain=None):
+        # http.server answers a request line over 64 KiB with 414 before any
+        # do_* runs; keep what it read, so tests still see where it went.
+        if code == 414 and getattr(self, "raw_requestline", None):
+            method, _, rest = self.raw_requestline.decode("latin-1").partition(" ")
+            with self.state.lock:
+                self.state.requests.append({"method": method, "path": rest.rstrip("\r\n"), "time": time.time(),
+                                            "truncated": True})
+        super().send_error(code, message, explain)
+
     def do_HEAD(self):
         self.do_GET()
 

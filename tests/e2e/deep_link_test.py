@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Sign-in through the desktop's default browser and the way back through
+"vevezedide" links, in the real local client with the stand-in web
+application as its peer. The default browser is a test-only one
+(fake-browser/) registered for http and https in the session's own XDG
+folders; it records the address it was started with.
+
+    deep_link_test.py <build folder>
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import isolate  # noqa: E402
+
+isolate.enter(__file__)
+
+import json  # noqa: E402
+import shutil  # noqa: E402
+import time  # noqa: E402
+import unittest  # noqa: E402
+import urllib.parse  # noqa: E402
+
+from desktop_bus import request_close, start_standin  # noqa: E402
+from harness import Desktop  # noqa: E402
+from standin import ScriptError  # noqa: E402
+
+BUILD = None
+FAKE_BROWSER = os.path.join(HERE, "fake-browser")
+WEB = "http://127.0.0.1:47800"
+LINK = "vevezedide://auth/callback?code=a%2Bb&state=x+y#frag"
+CALLBACK = "/auth/social/callback?code=a%2Bb&state=x+y"
+QUICK = 10  # seconds; a second start that built windows would take far longer
+
+
+def build_setting(name):
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    raise RuntimeError(name + " is not in the build folder's cache")
+
+
+def install_fake_browser(env):
+    """Makes the test browser the session's default for http and https links;
+    returns the environment additions the client needs to find it."""
+    applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    shutil.copy(os.path.join(FAKE_BROWSER, "dovra-test-browser.desktop"), applications)
+    shutil.copy(os.path.join(FAKE_BROWSER, "mimeapps.list"), env["XDG_CONFIG_HOME"])
+    log = os.path.join(env["HOME"], "browser.log")
+    return log, {"PATH": FAKE_BROWSER + os.pathsep + env.get("PATH", os.defpath), "DOVRA_TEST_BROWSER_LOG": log}
+
+
+def wait_until(predicate, timeout=15, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+class SignInAndDeepLinks(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop().__enter__()
+        cls.web = None
+        cls.client = None
+        try:
+            # request_close talks to the display through the environment.
+            os.environ["DISPLAY"] = cls.desk.env["DISPLAY"]
+            cls.web = start_standin()
+            cls.browser_log, cls.browser_env = install_fake_browser(cls.desk.env)
+            cls.program = os.path.join(BUILD, "dovra-derez-local")
+            cls.client = cls.start_client([])
+            cls.web.wait_for_page(timeout=60)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.client is not None and cls.client.running() is False:
+            print("\n--- client stderr ---\n" + cls.client.stderr()[-4000:], file=sys.stderr)
+        if cls.web is not None:
+            cls.web.stop()
+        cls.desk.__exit__(None, None, None)
+
+    @classmethod
+    def start_client(cls, args):
+        return cls.desk.start([cls.program, *args], env=cls.browser_env, name="client-%d" % time.monotonic_ns())
+
+    # ------------------------------------------------------------ helpers
+    def main_window(self):
+        """The main window while it is shown (GDK's unmapped leader window has the same title)."""
+        found = self.desk.find_windows("dovra.derez", visible_only=True)
+        return found[0] if found else None
+
+    def hide_main_window(self):
+        window = wait_until(self.main_window)
+        self.assertIsNotNone(window, "the main window is not shown")
+        request_close(window)
+        self.assertTrue(wait_until(lambda: self.main_window() is None), "a close request did not hide the main window")
+
+    def browser_calls(self):
+        try:
+            with open(self.browser_log) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def second_start(self, link):
+        started = time.monotonic()
+        done = self.desk.run(self.program, link, check=False, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertLess(time.monotonic() - started, QUICK)
+        self.assertEqual(done.stdout + done.stderr, b"")
+
+    def callback_requests(self):
+        return [p for p in self.web.paths() if p.startswith("/auth/social/callback")]
+
+    # ------------------------------------------------------------ tests
+    def test_1_sign_in_addresses_go_to_the_default_browser(self):
+        platform = urllib.parse.urlsplit(build_setting("DOVRA_PLATFORM_URL"))
+        self.assertEqual(platform.scheme, "https")
+        refused = [
+            (WEB + "/desktop-login/", "Not a dovra.derez sign-in address"),
+            ("http://%s/login" % platform.hostname, "Not a dovra.derez sign-in address"),
+            ("/desktop-login", "relative URL without a base"),
+        ]
+        for url, error in refused:
+            with self.subTest(url=url):
+                with self.assertRaises(ScriptError) as raised:
+                    self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(url))
+                self.assertEqual(str(raised.exception), error)
+
+        accepted = [
+            (WEB + "/desktop-login?x=1#f", WEB + "/desktop-login?x=1#f"),
+            # The platform origin written loosely: the browser gets the parser's form.
+            ("HTTPS://%s:443/sign/in?next=%%2F#top" % platform.hostname.upper(),
+             "https://%s/sign/in?next=%%2F#top" % platform.hostname),
+        ]
+        for url, opened in accepted:
+            with self.subTest(url=url):
+                reply = self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(url))
+                self.assertIsNone(reply)
+                self.assertTrue(wait_until(lambda: [opened] in self.browser_calls()), self.browser_calls())
+        time.sleep(1)  # a refused address that was opened anyway would show up by now
+        self.assertEqual(self.browser_calls(), [[opened] for _, opened in accepted])
+        self.assertEqual(self.web.eval("return location.href"), WEB + "/", "the main window left the web application")
+
+    def test_2_odd_links_from_a_second_start_reach_only_the_callback_page(self):
+        huge = "A" * 100_000
+        cases = [
+            # The callback address is longer than the stand-in reads: it answers 414 and
+            # records the request line's start.
+            ("huge query", "vevezedide://auth/callback?code=%s&state=x+y" % huge,
+             "/auth/social/callback?code=" + huge + "&state=x+y"),
+            ("huge run of empty pairs", "vevezedide://auth/callback?code=1" + "&" * 100_000 + "state=2",
+             "/auth/social/callback?code=1&state=2"),
+            ("invalid percent escapes", "vevezedide://auth/callback?code=%zz%4&state=%%41%",
+             "/auth/social/callback?code=%25zz%254&state=%25A%25"),
+            ("bytes that are not UTF-8", b"vevezedide://auth/callback?code=\xff\xfe&state=\xc3(",
+             "/auth/social/callback?code=%EF%BF%BD%EF%BF%BD&state=%EF%BF%BD%28"),
+        ]
+        for name, link, callback in cases:
+            with self.subTest(name):
+                self.hide_main_window()
+                self.web.reset()
+                self.second_start(link)
+                self.assertIsNotNone(wait_until(self.main_window), "the main window was not shown")
+                self.assertTrue(wait_until(self.callback_requests), self.web.paths())
+                time.sleep(0.5)  # anything loaded after the callback page would show up by now
+                requests = self.web.requests()
+                self.assertEqual(len(requests), 1, [r["path"][:200] for r in requests])
+                if requests[0].get("truncated"):
+                    self.assertTrue(callback.startswith(requests[0]["path"]), requests[0]["path"][:200])
+                    self.assertGreater(len(requests[0]["path"]), 60_000)
+                else:
+                    self.assertEqual(requests[0]["path"], callback)
+                self.assertTrue(self.client.running())
+
+    def test_3_a_first_start_with_a_link_leaves_the_launcher_for_the_callback_page(self):
+        self.client.stop()
+        self.web.reset()
+        self.__class__.client = self.start_client([LINK])
+        self.assertTrue(wait_until(self.callback_requests, timeout=30), self.web.paths())
+        self.assertIsNotNone(wait_until(self.main_window), "the main window was not shown")
+        # The launcher is left before its probe runs, so the web application's
+        # root is never loaded over the callback page.
+        time.sleep(3)
+        self.assertEqual(self.web.paths(), [CALLBACK])
+        self.assertTrue(self.client.running())
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit("usage: deep_link_test.py <build folder>")
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
