@@ -41,3 +41,7 @@ if(Python3_FOUND)
     endif()
   endforeach()
 endif()
+
+# The floor of the bridge benchmark (bench/bridge_bench.py); not a test.
+add_executable(bridge_floor bench/bridge_floor.cpp)
+target_link_libraries(bridge_floor PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)

@@ -15,9 +15,14 @@
 //   probe_window {"label": l, "op": "show"|"hide"|"focus"|"visible"|"position"|"url"|"move", "x":, "y":}
 //   probe_monitors {}           pointer, monitor under it, primary
 //   probe_exit {}               ends the process with 0
+//   probe_bench {}              statistics of the gaps between probe_echo calls marked {"bench": true}:
+//                               a page calling in a loop makes each gap one whole round trip
 //   probe_unhandled             admitted, but no dispatcher takes it
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -76,10 +81,27 @@ Json window_op(const shell::App& app, const Json& args, shell::Status& status) {
   return nullptr;
 }
 
+std::vector<std::chrono::steady_clock::time_point> bench_marks;  // UI thread only
+
+Json gap_statistics(const std::vector<std::chrono::steady_clock::time_point>& marks) {
+  std::vector<double> gaps;
+  for (size_t i = 1; i < marks.size(); ++i)
+    gaps.push_back(std::chrono::duration<double, std::milli>(marks[i] - marks[i - 1]).count());
+  if (gaps.empty()) return nullptr;
+  std::sort(gaps.begin(), gaps.end());
+  double sum = 0;
+  for (double g : gaps) sum += g;
+  return Json{{"n", gaps.size()},
+              {"median", gaps[gaps.size() / 2]},
+              {"p99", gaps[std::min(gaps.size() - 1, size_t(double(gaps.size()) * 0.99))]},
+              {"mean", sum / double(gaps.size())}};
+}
+
 bool dispatch(shell::CommandCall& call) {
   const Json* args = std::get_if<Json>(&call.payload);
   shell::App app = call.webview.app();
   if (call.name == "probe_echo") {
+    if (args && args->is_object() && args->value("bench", false)) bench_marks.push_back(std::chrono::steady_clock::now());
     if (auto* raw = std::get_if<shell::RawBytes>(&call.payload))
       call.responder(shell::Reply::success(Json{{"bytes", raw->bytes}}));
     else
@@ -127,6 +149,11 @@ bool dispatch(shell::CommandCall& call) {
     call.responder(shell::Reply::success(out));
     return true;
   }
+  if (call.name == "probe_bench") {
+    call.responder(shell::Reply::success(gap_statistics(bench_marks)));
+    bench_marks.clear();
+    return true;
+  }
   if (call.name == "probe_exit") {
     call.responder(shell::Reply::success(nullptr));
     app.post_to_ui([app] { app.exit(0); });
@@ -138,7 +165,8 @@ bool dispatch(shell::CommandCall& call) {
 void add_probe_permissions(shell::Context& context) {
   auto& manifest = context.acl.manifests["__app-acl__"];
   for (const char* command :
-       {"probe_echo", "probe_task", "probe_emit", "probe_window", "probe_monitors", "probe_exit", "probe_unhandled"}) {
+       {"probe_echo", "probe_task", "probe_emit", "probe_window", "probe_monitors", "probe_exit", "probe_unhandled",
+        "probe_bench"}) {
     std::string id = std::string("allow-") + command;
     for (auto& c : id)
       if (c == '_') c = '-';
@@ -177,7 +205,8 @@ int main() {
                                     "notification:allow-is-permission-granted"}};
     shell::acl::Capability probe{"probe", "", {"main", "incoming-call"}, {}, true, {}, std::nullopt,
                                  {"allow-probe-echo", "allow-probe-task", "allow-probe-emit", "allow-probe-window",
-                                  "allow-probe-monitors", "allow-probe-exit", "allow-probe-unhandled"}};
+                                  "allow-probe-monitors", "allow-probe-exit", "allow-probe-unhandled",
+                                  "allow-probe-bench"}};
     if (!remote.empty()) {
       web_app.remote_urls.push_back(remote);
       probe.remote_urls.push_back(remote);

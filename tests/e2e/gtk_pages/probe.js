@@ -230,6 +230,17 @@ const scenarios = {
     }
   },
 
+  // Round trips through the bridge (page -> judge -> dispatch -> reply), timed
+  // by the probe between consecutive calls: the page's clock is too coarse.
+  async bench() {
+    const n = Number(q.get('n') || 2000);
+    const args = { bench: true, text: 'round trip' };
+    for (let i = 0; i < 200; i++) await B.invoke('probe_echo', {});
+    await B.invoke('probe_bench', {});
+    for (let i = 0; i <= n; i++) await B.invoke('probe_echo', args);
+    await send(name, { dispatched: await B.invoke('probe_bench', {}) });
+  },
+
   async exit() {
     await B.invoke('probe_exit', {});
   },
