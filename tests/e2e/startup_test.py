@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Start-up of the real local client: it comes up and stays up with the web
+application loaded once; a start that cannot finish ends with exit code 101
+and says why on standard error.
+
+    startup_test.py <build folder>
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import isolate  # noqa: E402
+
+isolate.enter(__file__)
+
+import time  # noqa: E402
+import unittest  # noqa: E402
+
+from desktop_bus import start_standin  # noqa: E402
+from harness import Desktop, _group_has_live_members  # noqa: E402
+
+BUILD = None
+WEB = "http://127.0.0.1:47800/"
+SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
+
+
+class StartUp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop().__enter__()
+        cls.web = None
+        try:
+            cls.web = start_standin()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.program = os.path.join(BUILD, "dovra-derez-local")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.web is not None:
+            cls.web.stop()
+        cls.desk.__exit__(None, None, None)
+
+    def start(self, env=None, name="client"):
+        return self.desk.start([self.program], env=env, name=name)
+
+    def assert_gone_with(self, proc, code):
+        self.assertEqual(proc.wait_exit(30), code, proc.stderr())
+        # Its web-view helper processes end with it.
+        deadline = time.monotonic() + 10
+        while _group_has_live_members(proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(_group_has_live_members(proc.pid), "processes of the client outlived it")
+
+    def test_1_the_client_starts_and_keeps_running(self):
+        self.web.reset()
+        started = time.monotonic()
+        client = self.start()
+        self.desk.wait_window("dovra.derez", timeout=30)
+        self.assertEqual(self.web.wait_for_page(timeout=60), WEB)
+        time.sleep(max(0.0, 12 - (time.monotonic() - started)))  # past the launcher's 10 s retry
+        self.assertTrue(client.running(), client.stderr())
+        self.assertEqual(self.web.eval("return location.href"), WEB)
+        # The launcher hands over once: one probe, one load of the web application.
+        paths = self.web.paths()
+        self.assertEqual(len([p for p in paths if p.startswith("/version.json?t=")]), 1, paths)
+        self.assertEqual(paths.count("/"), 1, paths)
+        self.assertEqual(len(self.desk.find_windows("dovra.derez", visible_only=True)), 1)
+        client.stop()
+
+    def test_2_a_failed_setup_ends_with_101(self):
+        # No session bus: the client runs alone, creates its main window, and
+        # then cannot put its icon in the tray.
+        client = self.start(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.desk.root, "no-bus")},
+                            name="client-without-bus")
+        self.assert_gone_with(client, 101)
+        lines = client.stderr().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(SETUP_FAILED + "no session bus for the tray icon: "), lines)
+
+    def test_3_no_display_ends_with_101(self):
+        client = self.start(env={"DISPLAY": ""}, name="client-without-display")
+        self.assert_gone_with(client, 101)
+        self.assertEqual(client.stderr(), "error while building the application: cannot open the display\n")
+        self.assertEqual(client.stdout(), "")
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit("usage: startup_test.py <build folder>")
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
