@@ -147,7 +147,8 @@ void on_deep_link_opened(const shell::App& app, const shell::Json& payload) {
   if (!payload.is_array()) return;
   std::vector<std::string> links;
   for (const auto& item : payload) {
-    if (!item.is_string()) return;
+    // One element that is not a URL makes the whole payload unreadable.
+    if (!item.is_string() || !shell::parse_url(item.get<std::string>())) return;
     links.push_back(item.get<std::string>());
   }
   for (const auto& link : links) handle_deep_link(app, link);

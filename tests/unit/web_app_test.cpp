@@ -231,4 +231,9 @@ TEST(DeepLink, SecondInstanceAndLinksNavigateAndShow) {
   web_app::handle_deep_link(app, "vevezedide://AUTH/callback");
   EXPECT_EQ(w.url, "kept");
   EXPECT_FALSE(w.visible);
+
+  // An element that is not a URL drops the whole payload, good links included.
+  web_app::on_deep_link_opened(app, shell::Json::array({"vevezedide://auth/callback?code=2", "no url"}));
+  EXPECT_EQ(w.url, "kept");
+  EXPECT_FALSE(w.visible);
 }
