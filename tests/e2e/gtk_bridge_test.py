@@ -6,8 +6,10 @@ The probe program (tests/e2e/gtk_probe.cpp) opens windows "main" and
 
 import hashlib
 import os
+import subprocess
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop  # noqa: E402
@@ -165,6 +167,17 @@ class BridgeTest(unittest.TestCase):
         got = self.pages.result("timers", 30)
         self.assertTrue(got["hidden"], got)
         self.assertLess(got["ticks"], 15, got)
+
+    def test_both_windows_share_one_web_process(self):
+        # As in the client: "main" starts on a local page and goes on to the remote one.
+        r = self.pages.origin
+        remote = page(r, "probe", r, **{"as": "main"})
+        app = self.start("probe.html?t=goto&u=" + urllib.parse.quote(remote, safe=""),
+                         page("", "probe", r, **{"as": "popup"}))
+        self.assertTrue(self.pages.result("main")["href"].startswith(r + "/probe.html"))
+        self.assertTrue(self.pages.result("popup")["hasBridge"])
+        children = subprocess.run(["ps", "-o", "comm=", "--ppid", str(app.pid)], capture_output=True).stdout.decode()
+        self.assertEqual(children.split().count("WebKitWebProces"), 1, children)
 
     def test_sign_in_state_survives_a_restart(self):
         r = self.pages.origin

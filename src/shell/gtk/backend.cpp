@@ -229,8 +229,16 @@ class GtkBackend final : public Backend {
     g_signal_connect(st->content, "script-message-with-reply-received::dovra", G_CALLBACK(on_script_message), st);
 
     WebKitSettings* settings = make_settings(engine_tuning(d.background_throttling, d.browser_arguments));
-    st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            st->content, "settings", settings, nullptr));
+    // Later views join the first one's web process (and so its context): one
+    // renderer for both windows instead of a second one of ~180 MB. Each keeps
+    // its own content manager and settings.
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+    if (related)
+      st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                              st->content, "settings", settings, nullptr));
+    else
+      st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              st->content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(st->content);  // the view holds it
     g_signal_connect(st->view, "permission-request", G_CALLBACK(on_permission_request), st);

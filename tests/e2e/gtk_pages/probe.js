@@ -241,6 +241,11 @@ const scenarios = {
     await send(name, { dispatched: await B.invoke('probe_bench', {}) });
   },
 
+  // Goes on to another address, as the launcher page does.
+  async goto() {
+    location.replace(q.get('u'));
+  },
+
   async exit() {
     await B.invoke('probe_exit', {});
   },
