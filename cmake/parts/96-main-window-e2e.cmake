@@ -1,0 +1,36 @@
+# End-to-end tests of the main window, the launcher page and the web-app
+# rules in the real client, with the stand-in web application as the peer.
+if(NOT TARGET dovra-derez-local)
+  return()
+endif()
+
+# A local client whose web application lives under a path, for tests only.
+set(DOVRA_LOCAL_PATH_APP_URL "http://127.0.0.1:47800/app/agent/" CACHE STRING
+    "Web-app URL of the test client whose web application has a path")
+dovra_build_settings(dovra_settings_local_path "${DOVRA_LOCAL_PATH_APP_URL}" "${DOVRA_PLATFORM_URL}"
+                     "${DOVRA_LOCAL_UPDATE_ENDPOINT}" "${DOVRA_TEST_PKI}/update.pub" "${DOVRA_TEST_PKI}/ca.pem")
+add_executable(dovra-derez-local-path src/main.cpp)
+target_link_libraries(dovra-derez-local-path PRIVATE dovra_lib dovra_gtk dovra_settings_local_path)
+foreach(t dovra_icon_posix dovra_platform_posix)
+  if(TARGET ${t})
+    target_link_libraries(dovra-derez-local-path PRIVATE ${t})
+  endif()
+endforeach()
+
+# Preloaded into the client by the tests: mock capture devices and a view of
+# the launcher page's DOM, without any test hook in the client.
+add_library(dovra_main_window_preload MODULE tests/e2e/main_window_preload.c)
+target_link_libraries(dovra_main_window_preload PRIVATE PkgConfig::WEBKIT2GTK ${CMAKE_DL_LIBS})
+set_target_properties(dovra_main_window_preload PROPERTIES PREFIX "")
+
+find_program(DOVRA_PYTHON3 python3)
+if(DOVRA_PYTHON3)
+  foreach(name main_window)
+    add_test(NAME ${name}_e2e
+             COMMAND ${DOVRA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/${name}_test.py
+                     $<TARGET_FILE_DIR:dovra-derez-local>)
+    # Every test that starts a local client shares its fixed ports.
+    set_tests_properties(${name}_e2e PROPERTIES LABELS e2e TIMEOUT 300
+                         RESOURCE_LOCK "dovra_local_client;dovra_standin")
+  endforeach()
+endif()

@@ -1,0 +1,99 @@
+// Test-only library preloaded into the real client (LD_PRELOAD); the client
+// itself has no test hooks.
+//
+// DOVRA_TEST_MOCK_CAPTURE=1   every web view gets WebKit's mock capture
+//                             devices (a fake microphone); requests still go
+//                             through the permission-request signal.
+// DOVRA_TEST_PAGE_LOG=<file>  the web view that loads the launcher page is
+//                             polled every 100 ms; each change of a snapshot
+//                             of its page (address, launcher blocks, page
+//                             global) is appended to <file> as one JSON line
+//                             {"t": <monotonic s>, "page": {...}}.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static const char snapshot_script[] =
+    "(() => {"
+    "  const $ = (id) => document.getElementById(id);"
+    "  const text = (id) => ($(id) ? $(id).textContent.trim() : null);"
+    "  const shown = (id) => ($(id) ? !$(id).hidden : null);"
+    "  const h1 = document.querySelector('#offline h1');"
+    "  return JSON.stringify({"
+    "    href: location.href,"
+    "    appUrl: window.__DOVRA_APP_URL__ === undefined ? null : window.__DOVRA_APP_URL__,"
+    "    ready: document.readyState,"
+    "    connecting: shown('connecting'), connectingText: text('connecting'),"
+    "    offline: shown('offline'), offlineTitle: h1 ? h1.textContent.trim() : null,"
+    "    retryText: text('retry'), retryDisabled: $('retry') ? $('retry').disabled : null,"
+    "    history: history.length"
+    "  });"
+    "})()";
+
+static WebKitWebView* watched;
+static char* last_snapshot;
+static gboolean poll_pending;
+
+static void append_line(const char* snapshot) {
+  const char* path = getenv("DOVRA_TEST_PAGE_LOG");
+  FILE* f = path ? fopen(path, "a") : NULL;
+  if (!f) return;
+  fprintf(f, "{\"t\": %.3f, \"page\": %s}\n", g_get_monotonic_time() / 1e6, snapshot);
+  fclose(f);
+}
+
+static void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  (void)data;
+  poll_pending = FALSE;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, NULL);
+  if (!value) return;  // between documents
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    if (!last_snapshot || strcmp(text, last_snapshot) != 0) {
+      append_line(text);
+      g_free(last_snapshot);
+      last_snapshot = text;
+    } else {
+      g_free(text);
+    }
+  }
+  g_object_unref(value);
+}
+
+static gboolean poll_page(gpointer data) {
+  (void)data;
+  if (!watched) return G_SOURCE_REMOVE;
+  if (poll_pending) return G_SOURCE_CONTINUE;
+  poll_pending = TRUE;
+  webkit_web_view_evaluate_javascript(watched, snapshot_script, -1, NULL, NULL, NULL, on_snapshot, NULL);
+  return G_SOURCE_CONTINUE;
+}
+
+static void on_view_gone(gpointer data, GObject* view) {
+  (void)data;
+  (void)view;
+  watched = NULL;
+}
+
+void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
+  static void (*real)(WebKitWebView*, const gchar*);
+  if (!real) real = (void (*)(WebKitWebView*, const gchar*))dlsym(RTLD_NEXT, "webkit_web_view_load_uri");
+  if (!watched && getenv("DOVRA_TEST_PAGE_LOG") && uri && g_str_has_suffix(uri, "/desktop-launcher.html")) {
+    watched = view;
+    g_object_weak_ref(G_OBJECT(view), on_view_gone, NULL);
+    g_timeout_add(100, poll_page, NULL);
+  }
+  real(view, uri);
+}
+
+WebKitSettings* webkit_settings_new(void) {
+  static WebKitSettings* (*real)(void);
+  if (!real) real = (WebKitSettings * (*)(void)) dlsym(RTLD_NEXT, "webkit_settings_new");
+  WebKitSettings* settings = real();
+  const char* mock = getenv("DOVRA_TEST_MOCK_CAPTURE");
+  if (mock && strcmp(mock, "1") == 0) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  return settings;
+}

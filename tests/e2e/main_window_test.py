@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""The main window of the real client with the stand-in web application as its
+peer: the launcher page hands over to the web application (or waits for it),
+the web-app capability and the microphone grant by page address, hidden and
+minimised windows that keep their timers and come back unchanged, and a
+signed-in agent who stays signed in across a restart.
+
+    main_window_test.py <build folder>
+
+The client runs with a test-only preload library (mock capture devices, and a
+log of the launcher page's DOM); it has no test hooks of its own. As root the
+test runs in a network namespace of its own, so that other test runs using the
+stand-in's fixed port cannot answer for it.
+"""
+import os
+import sys
+
+try:
+    import gi  # noqa: F401
+except ImportError:
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
+    raise
+
+import ctypes  # noqa: E402
+import fcntl  # noqa: E402
+import json  # noqa: E402
+import re  # noqa: E402
+import socket  # noqa: E402
+import struct  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+import unittest  # noqa: E402
+
+from gi.repository import GLib  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from desktop_bus import PrivateBus, TrayHost  # noqa: E402
+from harness import Desktop  # noqa: E402
+from standin import ScriptError, StandIn  # noqa: E402
+
+BUILD = None
+ROOT_URL = "http://127.0.0.1:47800/"
+PATH_URL = "http://127.0.0.1:47800/app/agent/"
+OTHER_ORIGIN_URL = "http://localhost:47800/"
+TITLE = "dovra.derez"
+
+MICROPHONE = """
+try {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+  const labels = stream.getAudioTracks().map((t) => t.label);
+  stream.getTracks().forEach((t) => t.stop());
+  return { granted: true, tracks: labels };
+} catch (error) {
+  return { granted: false, error: error.name };
+}
+"""
+
+# Ticks of a 50 ms interval over 2 s, measured in the page: about 40 at full
+# rate, 2 or 3 when a hidden page's timers are throttled to one per second.
+TIMER_RATE = """
+const start = performance.now();
+let ticks = 0;
+await new Promise((resolve) => {
+  const timer = setInterval(() => {
+    ticks += 1;
+    if (performance.now() - start >= 2000) { clearInterval(timer); resolve(); }
+  }, 50);
+});
+return { ticks, visibility: document.visibilityState };
+"""
+
+SIGN_IN = """
+document.cookie = "agent_session=ada-42; max-age=86400; path=/; SameSite=Lax";
+localStorage.setItem("agent", "ada");
+await new Promise((resolve, reject) => {
+  const open = indexedDB.open("dovra-agent", 1);
+  open.onupgradeneeded = () => open.result.createObjectStore("session");
+  open.onerror = () => reject(open.error);
+  open.onsuccess = () => {
+    const db = open.result;
+    const tx = db.transaction("session", "readwrite");
+    tx.objectStore("session").put({ token: "t-42" }, "current");
+    tx.oncomplete = () => { db.close(); resolve(); };
+    tx.onerror = () => reject(tx.error);
+  };
+});
+return document.cookie;
+"""
+
+READ_SESSION = """
+const stored = await new Promise((resolve, reject) => {
+  const open = indexedDB.open("dovra-agent");
+  open.onerror = () => reject(open.error);
+  open.onsuccess = () => {
+    const db = open.result;
+    if (!db.objectStoreNames.contains("session")) { db.close(); resolve(null); return; }
+    const get = db.transaction("session").objectStore("session").get("current");
+    get.onsuccess = () => { db.close(); resolve(get.result === undefined ? null : get.result); };
+    get.onerror = () => reject(get.error);
+  };
+});
+return { cookie: document.cookie, local: localStorage.getItem("agent"), indexed: stored };
+"""
+
+
+def isolate_network():
+    """Moves this process into a new network namespace with loopback up; the
+    X server, the bus, the stand-in and the client started later follow."""
+    if os.environ.get("DOVRA_E2E_SHARED_NETWORK") or os.geteuid() != 0:
+        return False
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x40000000) != 0:  # CLONE_NEWNET
+        return False
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
+        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))  # SIOCSIFFLAGS, IFF_UP
+    return True
+
+
+class SessionBus(PrivateBus):
+    """The harness's session bus, for the tray host of desktop_bus."""
+
+    def __init__(self, address):  # noqa: super().__init__ would start a daemon of its own
+        self.address = address
+        self.daemon = None
+        self.loop = GLib.MainLoop()
+        self.thread = threading.Thread(target=self.loop.run, daemon=True)
+        self.thread.start()
+        self.conn = self.connect()
+
+    def close(self):
+        self.loop.quit()
+        try:
+            self.conn.close_sync(None)
+        except GLib.Error:
+            pass
+
+
+class PageLog:
+    """What the preload library saw of the main web view's page, one snapshot
+    per change."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def snapshots(self):
+        try:
+            with open(self.path) as f:
+                return [json.loads(line)["page"] for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def wait(self, predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for page in self.snapshots():
+                if predicate(page):
+                    return page
+            time.sleep(0.1)
+        return None
+
+    def launcher(self):
+        return [p for p in self.snapshots() if p["href"].endswith("/desktop-launcher.html")]
+
+
+class ClientCase(unittest.TestCase):
+    """A private desktop with the local client; subclasses choose the program
+    and whether the stand-in is up at start."""
+
+    program = "dovra-derez-local"
+    standin_at_start = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop().__enter__()
+        cls.web = StandIn()
+        cls.starts = 0
+        try:
+            if cls.standin_at_start:
+                cls.web.start()
+            cls.client, cls.page = cls.start_client()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.stop()
+        cls.desk.__exit__(None, None, None)
+
+    @classmethod
+    def client_env(cls, page_log):
+        return {"LD_PRELOAD": os.path.join(BUILD, "dovra_main_window_preload.so"), "DOVRA_TEST_PAGE_LOG": page_log,
+                "DOVRA_TEST_MOCK_CAPTURE": "1"}
+
+    @classmethod
+    def start_client(cls):
+        cls.starts += 1
+        log = os.path.join(cls.desk.root, "page-%d.log" % cls.starts)
+        proc = cls.desk.start([os.path.join(BUILD, cls.program)], env=cls.client_env(log),
+                              name="client-%d" % cls.starts)
+        return proc, PageLog(log)
+
+    def main_window(self, visible_only=True):
+        return self.desk.wait_window(TITLE, visible_only=visible_only)
+
+    def main_visible(self):
+        return bool(self.desk.find_windows(TITLE, visible_only=True))
+
+    def wait_until(self, predicate, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate():
+                return True
+            time.sleep(0.1)
+        return bool(predicate())
+
+    def go_to(self, url):
+        """Navigates the main window from inside the current page, then waits
+        for the new page's control channel."""
+        self.web.eval("setTimeout(() => { location.href = %s; }, 50); return true" % json.dumps(url))
+        self.assertTrue(self.wait_until(lambda: self.href() == url, timeout=20), "the window did not reach " + url)
+
+    def href(self):
+        r = self.web.try_eval("return location.href", timeout=3)
+        return r.get("value") if r.get("ok") else None
+
+    def assert_admitted(self):
+        self.assertEqual(self.web.eval("return await bridge.invoke('plugin:app|version')"), "1.0.3")
+
+    def assert_refused(self):
+        with self.assertRaises(ScriptError) as refused:
+            self.web.eval("return await bridge.invoke('plugin:app|version')")
+        self.assertIn("not allowed", str(refused.exception))
+
+
+class ReachableAtStart(ClientCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            cls.web.wait_for_page(timeout=30)
+            cls.bus = SessionBus(cls.desk.env["DBUS_SESSION_BUS_ADDRESS"])
+            cls.host = TrayHost(cls.bus)
+            cls.tray, _sender = cls.host.next_registration(timeout=20)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "host", None):
+            cls.host.close()
+        if getattr(cls, "bus", None):
+            cls.bus.close()
+        super().tearDownClass()
+
+    def test_1_launcher_hands_over_once(self):
+        self.assertEqual(self.href(), ROOT_URL)
+        self.assertEqual(self.web.eval("return window.__DOVRA_APP_URL__"), ROOT_URL)
+        # The page must stay put: a second round of probe and load would mean
+        # the window went back to the launcher.
+        time.sleep(5)
+        paths = self.web.paths()
+        probes = [p for p in paths if p.startswith("/version.json")]
+        self.assertEqual(len(probes), 1, paths)
+        self.assertEqual(paths.count("/"), 1, paths)
+        self.assertLess(paths.index(probes[0]), paths.index("/"), paths)
+        stamp = re.fullmatch(r"/version\.json\?t=(\d+)", probes[0])
+        self.assertIsNotNone(stamp, probes[0])
+        self.assertLess(abs(int(stamp.group(1)) / 1000 - time.time()), 60)
+        self.assertFalse([p for p in self.page.snapshots() if p["offline"]], "the offline block showed")
+
+    def test_2_back_does_not_return_to_the_launcher(self):
+        self.assertEqual(self.web.eval("return history.length"), 1)
+        self.web.eval("window.__marker = 'still here'; history.back(); return true")
+        time.sleep(1.5)
+        self.assertEqual(self.web.eval("return [location.href, window.__marker]"), [ROOT_URL, "still here"])
+        self.assertEqual(self.page.snapshots()[-1]["href"], ROOT_URL)
+
+    def test_3_hidden_and_minimised_keep_timers_and_come_back_unchanged(self):
+        window = self.main_window()
+        self.web.eval("window.__state = { typed: 'half a note' }; return true")
+        loads = self.web.paths().count("/")
+
+        # A real close request: the window manager's Alt+F4.
+        self.desk.xdotool("windowactivate", "--sync", str(window), check=False)
+        self.assertTrue(self.wait_until(lambda: self.desk.active_window() == window), "the window got no focus")
+        self.desk.xdotool("key", "--clearmodifiers", "alt+F4")
+        self.assertTrue(self.wait_until(lambda: not self.main_visible()), "Alt+F4 did not hide the main window")
+        self.assertTrue(self.client.running())
+        hidden = self.web.eval(TIMER_RATE)
+        self.assertEqual(hidden["visibility"], "hidden")
+        self.assertGreaterEqual(hidden["ticks"], 25, hidden)
+
+        second = self.desk.start([os.path.join(BUILD, self.program)], env=self.client_env(os.devnull),
+                                 name="second-start")
+        self.assertEqual(second.wait_exit(20), 0, second.stderr())
+        self.assertTrue(self.wait_until(self.main_visible), "a second start did not show the main window")
+        self.assertEqual(self.main_window(), window)
+        self.assertEqual(self.web.eval("return [window.__state.typed, document.visibilityState]"),
+                         ["half a note", "visible"])
+
+        self.desk.xdotool("windowminimize", "--sync", str(window))
+        self.assertTrue(self.wait_until(lambda: self.web.eval("return document.visibilityState") == "hidden"),
+                        "the minimised page stayed visible")
+        minimised = self.web.eval(TIMER_RATE)
+        self.assertGreaterEqual(minimised["ticks"], 25, minimised)
+
+        self.host.item_call(self.tray, "Activate", GLib.Variant("(ii)", (0, 0)))
+        self.assertTrue(self.wait_until(lambda: self.web.eval("return document.visibilityState") == "visible"),
+                        "the tray's Activate did not bring the window back")
+        self.assertTrue(self.main_visible())
+        self.assertEqual(self.web.eval("return window.__state.typed"), "half a note")
+        self.assertEqual(self.web.paths().count("/"), loads, "the page was loaded again")
+
+    def test_4_web_application_gets_the_microphone_without_a_prompt(self):
+        result = self.web.eval(MICROPHONE)
+        self.assertTrue(result["granted"], result)
+        self.assertTrue(result["tracks"], result)
+
+    def test_5_another_origin_gets_neither_commands_nor_the_microphone(self):
+        self.assert_admitted()
+        for command in ("incoming_call_action", "current_incoming_call"):
+            with self.subTest(command=command), self.assertRaises(ScriptError):
+                self.web.eval("return await bridge.invoke(%s, {action: 'answer'})" % json.dumps(command))
+        self.go_to(OTHER_ORIGIN_URL)
+        self.assert_refused()
+        self.assertEqual(self.web.eval(MICROPHONE), {"granted": False, "error": "NotAllowedError"})
+
+
+class UnreachableAtStart(ClientCase):
+    standin_at_start = False
+
+    def test_offline_block_then_the_web_application_once_it_answers(self):
+        offline = self.page.wait(lambda p: p["offline"], timeout=12)
+        self.assertIsNotNone(offline, self.page.snapshots())
+        self.assertEqual(offline["href"], "dovra://localhost/desktop-launcher.html")
+        self.assertEqual(offline["appUrl"], ROOT_URL)
+        self.assertFalse(offline["connecting"])
+        self.assertEqual(offline["offlineTitle"], "Can't reach dovra.derez")
+        self.assertEqual(offline["retryText"], "Try again")
+        # The button is disabled only while an attempt runs.
+        self.assertIsNotNone(self.page.wait(lambda p: p["offline"] and p["retryDisabled"] is False, timeout=3))
+        first = [p for p in self.page.snapshots() if p["href"].endswith("/desktop-launcher.html")][0]
+        self.assertEqual(first["connectingText"], "Connecting to dovra.derez\u2026")
+
+        self.web.start()
+        # The next attempt comes on its own within the 10 s retry delay.
+        self.assertEqual(self.web.wait_for_page(timeout=20), ROOT_URL)
+        self.assertTrue([p for p in self.web.paths() if p.startswith("/version.json?t=")])
+        self.assertEqual(self.web.eval("return [window.__DOVRA_APP_URL__, history.length]"), [ROOT_URL, 1])
+
+
+class WebApplicationUnderAPath(ClientCase):
+    program = "dovra-derez-local-path"
+
+    def test_1_probe_at_the_root_landing_on_the_full_address(self):
+        self.assertEqual(self.web.wait_for_page(timeout=30), PATH_URL)
+        paths = self.web.paths()
+        self.assertRegex(paths[0], r"^/version\.json\?t=\d+$")
+        self.assertIn("/app/agent/", paths)
+        self.assertEqual(self.web.eval("return window.__DOVRA_APP_URL__"), PATH_URL)
+        launcher = self.page.launcher()
+        self.assertTrue(launcher, "the launcher page was never seen")
+        self.assertEqual({p["appUrl"] for p in launcher}, {PATH_URL})
+
+    def test_2_capability_only_under_the_path(self):
+        self.assertEqual(self.web.wait_for_page(timeout=30), PATH_URL)
+        self.assert_admitted()
+        self.web.eval("history.pushState(null, '', '/app/agent/queue/7'); return true")
+        self.assert_admitted()
+
+        # Same origin, outside the path: no commands, yet the microphone,
+        # which goes by origin alone.
+        self.go_to(ROOT_URL)
+        self.assert_refused()
+        self.assertTrue(self.web.eval(MICROPHONE)["granted"])
+
+        self.go_to(OTHER_ORIGIN_URL + "app/agent/")
+        self.assert_refused()
+        self.assertFalse(self.web.eval(MICROPHONE)["granted"])
+
+
+class SignedInAcrossRestart(ClientCase):
+    def test_cookie_local_storage_and_indexed_db_survive_a_quit(self):
+        self.web.wait_for_page(timeout=30)
+        bus = SessionBus(self.desk.env["DBUS_SESSION_BUS_ADDRESS"])
+        host = TrayHost(bus)
+        try:
+            self.assertIn("agent_session=ada-42", self.web.eval(SIGN_IN))
+            # Quit the way an agent does: the tray menu's quit item.
+            service, _sender = host.next_registration(timeout=20)
+            menu = host.properties(service)["Menu"]
+            _root, _props, children = host.menu_layout(service, menu)
+            quit_id = [c[0] for c in children if c[1].get("label") == "Quit dovra.derez"][0]
+            host.click_menu_item(service, menu, quit_id)
+            self.assertEqual(self.client.wait_exit(15), 0, self.client.stderr())
+
+            profile = os.path.join(self.desk.env["XDG_DATA_HOME"], "derez.dovra.app")
+            self.assertTrue(os.path.isdir(profile), profile)
+            self.web.reset()
+            client, _page = self.start_client()
+            self.assertEqual(self.web.wait_for_page(timeout=30), ROOT_URL)
+            self.assertEqual(self.web.eval(READ_SESSION),
+                             {"cookie": "agent_session=ada-42", "local": "ada", "indexed": {"token": "t-42"}})
+        finally:
+            host.close()
+            bus.close()
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit("usage: main_window_test.py <build folder>")
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    if not isolate_network():
+        print("note: sharing the network with other test runs (not root, or DOVRA_E2E_SHARED_NETWORK set)",
+              file=sys.stderr)
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
