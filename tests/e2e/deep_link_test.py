@@ -152,6 +152,14 @@ class SignInAndDeepLinks(unittest.TestCase):
         self.assertEqual(self.browser_calls(), [[opened] for _, opened in accepted])
         self.assertEqual(self.web.eval("return location.href"), WEB + "/", "the main window left the web application")
 
+        # Without a default browser the accepted address is rejected with the opener's text.
+        os.remove(os.path.join(self.desk.env["XDG_DATA_HOME"], "applications", "dovra-test-browser.desktop"))
+        with self.assertRaises(ScriptError) as raised:
+            self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(accepted[0][0]))
+        self.assertNotIn(str(raised.exception), ("", "Not a dovra.derez sign-in address"))
+        time.sleep(1)
+        self.assertEqual(len(self.browser_calls()), len(accepted))
+
     def test_2_odd_links_from_a_second_start_reach_only_the_callback_page(self):
         huge = "A" * 100_000
         cases = [
