@@ -168,6 +168,21 @@ class BridgeTest(unittest.TestCase):
         self.assertTrue(got["hidden"], got)
         self.assertLess(got["ticks"], 15, got)
 
+    def test_permission_requests_reach_the_window_handler(self):
+        r = self.pages.origin
+        for answer, audio_ok in (("allow", True), ("deny", False), ("", False)):
+            with self.subTest(answer=answer):
+                app = self.start(page(r, "media", r, **{"as": "media-" + answer}), "probe.html",
+                                 PROBE_PERMISSION=answer, DOVRA_MOCK_CAPTURE_DEVICES="1")
+                got = self.pages.result("media-" + answer)
+                self.assertEqual(got["audio"]["ok"], audio_ok, got)
+                if audio_ok:
+                    self.assertEqual(got["audio"]["kinds"], ["audio"])
+                out = app.stdout()
+                self.assertIn("probe: permission microphone from main at " + r + "/probe.html", out)
+                self.assertIn("probe: permission camera from main", out)
+                app.stop()
+
     def test_both_windows_share_one_web_process(self):
         # As in the client: "main" starts on a local page and goes on to the remote one.
         r = self.pages.origin

@@ -6,6 +6,7 @@
 //   PROBE_MAIN_URL, PROBE_POPUP_URL   first pages (relative = embedded page)
 //   PROBE_POPUP_VISIBLE=1             show the pop-up at creation (default hidden)
 //   PROBE_POPUP_THROTTLED=1           pop-up with the engine's default background policy
+//   PROBE_PERMISSION=allow|deny       main's permission handler answer (default: leave it to the engine)
 //   PROBE_REMOTE                      remote URL pattern admitted in both windows ("http://127.0.0.1:1234/*")
 //
 // Probe commands (granted to both windows, local pages and PROBE_REMOTE):
@@ -221,6 +222,21 @@ int main() {
     main.inner_size = {800, 600};
     main.background_throttling = shell::BackgroundThrottling::disabled;
     main.initialization_scripts.push_back({"window.__PROBE_INIT__ = 'main';", true});
+    main.permission_handler = [](const shell::Webview& webview, shell::PermissionKind kind) {
+      static const char* names[] = {"microphone",    "camera",          "geolocation",
+                                    "notifications", "other_sensors",   "clipboard_read",
+                                    "downloads",     "file_read_write", "autoplay",
+                                    "local_fonts",   "midi",            "window_management",
+                                    "unknown"};
+      auto url = webview.url();
+      std::printf("probe: permission %s from %s at %s\n", names[int(kind)], webview.label().c_str(),
+                  url ? url->c_str() : "?");
+      std::fflush(stdout);
+      std::string answer = env("PROBE_PERMISSION");
+      if (answer == "allow") return shell::PermissionAnswer::allow;
+      if (answer == "deny") return shell::PermissionAnswer::deny;
+      return shell::PermissionAnswer::use_default;
+    };
     if (auto w = app.create_window(main); !w) return shell::fail(w.error());
 
     shell::WindowDescription popup;

@@ -241,6 +241,19 @@ const scenarios = {
     await send(name, { dispatched: await B.invoke('probe_bench', {}) });
   },
 
+  async media() {
+    const ask = (constraints) =>
+      navigator.mediaDevices.getUserMedia(constraints).then(
+        (stream) => {
+          const kinds = stream.getTracks().map((t) => t.kind);
+          stream.getTracks().forEach((t) => t.stop());
+          return { ok: true, kinds };
+        },
+        (error) => ({ ok: false, error: error.name }),
+      );
+    await send(name, { audio: await ask({ audio: true }), video: await ask({ video: true }) });
+  },
+
   // Goes on to another address, as the launcher page does.
   async goto() {
     location.replace(q.get('u'));
