@@ -40,9 +40,14 @@ class StandIn:
                                + self.proc.stdout.read().decode(errors="replace")[-500:])
         deadline = time.time() + 10
         while time.time() < deadline:
+            if self.proc.poll() is not None:
+                # Most often the port is taken: never talk to somebody else's server.
+                out = self.proc.stdout.read().decode(errors="replace")
+                raise RuntimeError(f"stand-in web application exited: {out.strip()}")
             try:
                 self._get("/__test/enabled")
-                return self
+                if self.proc.poll() is None:
+                    return self
             except OSError:
                 time.sleep(0.05)
         raise RuntimeError("stand-in web application did not start")
