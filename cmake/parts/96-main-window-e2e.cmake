@@ -34,3 +34,8 @@ if(DOVRA_PYTHON3)
                          RESOURCE_LOCK "dovra_local_client;dovra_standin")
   endforeach()
 endif()
+
+# Start-up and memory benchmark (bench/startup/run.py): the minimal WebKitGTK
+# program that the client is measured against.
+add_executable(dovra_startup_floor bench/startup/floor.c)
+target_link_libraries(dovra_startup_floor PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)

@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Cold start and idle memory of the local client next to the floor (the
+minimal WebKitGTK program loading the same page), in one run.
+
+    bench/startup/run <build folder>
+    bench/startup/startup_bench.py <build folder> [--runs N] [--idle SECONDS] [--json FILE]
+
+Each run starts one program under a private X server, window manager and
+D-Bus session (tests/e2e/harness.py) with empty data and cache folders, and
+serves the stand-in web application's page on the local client's address
+(http://127.0.0.1:47800/) with a beacon on the window's load event:
+
+- start-up: from just before exec to the page's load event (the client goes
+  through its launcher page, which probes /version.json first);
+- memory, after the page has been idle for a while: RSS of the UI process and
+  PSS and RSS summed over the whole process tree (/proc/<pid>/smaps_rollup).
+
+The programs run in turn (floor, client, floor, ...), never at the same time;
+each figure is the median over the runs, and the ratio is the median of the
+runs' own client/floor ratios (steadier on a shared machine). PSS shares each
+page among every process that maps it, machine-wide, so it moves with what
+else runs; compare it within one run only. As root the runner takes a network
+namespace of its own so other users of port 47800 do not interfere.
+"""
+import argparse
+import ctypes
+import fcntl
+import http.server
+import json
+import os
+import socket
+import socketserver
+import statistics
+import struct
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import Desktop  # noqa: E402
+
+WEB_APP = os.path.join(ROOT, "examples", "web-app")
+PORT = 47800
+URL = "http://127.0.0.1:%d/" % PORT
+BEACON = (b"<script>addEventListener('load', () => "
+          b"fetch('/__bench/loaded', { method: 'POST', body: location.href }));</script>")
+
+
+def isolate_network():
+    if os.geteuid() != 0:
+        return False
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x40000000) != 0:  # CLONE_NEWNET
+        return False
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, request))[1]
+        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))
+    return True
+
+
+class PageServer:
+    """The stand-in's page and script, /version.json, and the load beacon."""
+
+    def __init__(self):
+        self.loaded = []
+        self.cond = threading.Condition()
+        with open(os.path.join(WEB_APP, "index.html"), "rb") as f:
+            page = f.read().replace(b"</body>", BEACON + b"</body>")
+        with open(os.path.join(WEB_APP, "app.js"), "rb") as f:
+            script = f.read()
+        bench = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def send(self, status, body, content_type):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                if path == "/version.json":
+                    return self.send(200, b'{"version":"0.0.0"}', "application/json")
+                if path == "/":
+                    return self.send(200, page, "text/html; charset=utf-8")
+                if path == "/app.js":
+                    return self.send(200, script, "text/javascript")
+                return self.send(404, b"not found", "text/plain")
+
+            def do_POST(self):
+                at = time.monotonic()
+                length = int(self.headers.get("Content-Length") or 0)
+                href = self.rfile.read(length).decode(errors="replace")
+                if self.path == "/__bench/loaded":
+                    with bench.cond:
+                        bench.loaded.append((at, href))
+                        bench.cond.notify_all()
+                self.send(204, b"", "text/plain")
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self.server = Server(("127.0.0.1", PORT), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def wait_loaded(self, after, timeout=60):
+        with self.cond:
+            ok = self.cond.wait_for(lambda: any(t >= after for t, _ in self.loaded), timeout)
+            if not ok:
+                raise RuntimeError("the page did not load within %ss" % timeout)
+            return min(t for t, _ in self.loaded if t >= after)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def children():
+    """{parent pid: [child pids]} of every process now."""
+    tree = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+        tree.setdefault(ppid, []).append(int(entry))
+    return tree
+
+
+def rollup(pid):
+    values = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2 and parts[0] in ("Rss:", "Pss:"):
+                values[parts[0][:-1]] = int(parts[1])  # kB
+    return values
+
+
+def memory(pid):
+    """RSS of the process itself; PSS and RSS of its whole tree, in MB."""
+    tree = children()
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        todo.extend(tree.get(p, []))
+    total = {"Rss": 0, "Pss": 0}
+    names = []
+    for p in pids:
+        try:
+            values = rollup(p)
+            with open("/proc/%d/comm" % p) as f:
+                names.append(f.read().strip())
+        except OSError:
+            continue
+        for key in total:
+            total[key] += values.get(key, 0)
+    own = rollup(pid)
+    return {"ui_rss": own["Rss"] / 1024, "tree_pss": total["Pss"] / 1024, "tree_rss": total["Rss"] / 1024,
+            "processes": sorted(names)}
+
+
+def measure(desk, server, argv, run, idle):
+    data = os.path.join(desk.root, "run-%d" % run)
+    env = {"XDG_DATA_HOME": os.path.join(data, "data"), "XDG_CACHE_HOME": os.path.join(data, "cache"),
+           "XDG_CONFIG_HOME": os.path.join(data, "config")}
+    started = time.monotonic()
+    proc = desk.start(argv, env=env, name="%s-%d" % (os.path.basename(argv[0]), run))
+    try:
+        loaded = server.wait_loaded(started)
+        time.sleep(idle)
+        if not proc.running():
+            raise RuntimeError(argv[0] + " ended early: " + proc.stderr()[-2000:])
+        result = memory(proc.pid)
+        result["startup"] = loaded - started
+        return result
+    finally:
+        proc.stop()
+
+
+def median(results, key):
+    return statistics.median(r[key] for r in results)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--idle", type=float, default=5.0, help="seconds of idle page before memory is read")
+    parser.add_argument("--json", help="also write every run's figures to this file")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    programs = {
+        "floor": [os.path.join(build, "dovra_startup_floor"), URL],
+        "client": [os.path.join(build, "dovra-derez-local")],
+    }
+    for argv in programs.values():
+        if not os.access(argv[0], os.X_OK):
+            sys.exit("missing %s: build the targets dovra_startup_floor and dovra-derez-local" % argv[0])
+    if not isolate_network():
+        print("note: sharing the network (not root); port %d must be free" % PORT, file=sys.stderr)
+
+    results = {name: [] for name in programs}
+    server = PageServer()
+    try:
+        with Desktop() as desk:
+            for run in range(args.runs):
+                for name, argv in programs.items():
+                    r = measure(desk, server, argv, run, args.idle)
+                    results[name].append(r)
+                    print("run %d %-6s start-up %.3f s  UI RSS %.0f MB  tree PSS %.0f MB  tree RSS %.0f MB  (%s)"
+                          % (run + 1, name, r["startup"], r["ui_rss"], r["tree_pss"], r["tree_rss"],
+                             ", ".join(r["processes"])), file=sys.stderr)
+    finally:
+        server.close()
+
+    rows = [("start-up to page loaded (s)", "startup", "%.3f"), ("UI process RSS (MB)", "ui_rss", "%.0f"),
+            ("process tree PSS (MB)", "tree_pss", "%.0f"), ("process tree RSS (MB)", "tree_rss", "%.0f")]
+    print("medians over %d runs, %.0f s idle before memory" % (args.runs, args.idle))
+    print("| figure | floor | client | client / floor |")
+    print("|---|---|---|---|")
+    for label, key, fmt in rows:
+        floor, client = median(results["floor"], key), median(results["client"], key)
+        ratio = statistics.median(c[key] / f[key] for f, c in zip(results["floor"], results["client"]))
+        print("| %s | %s | %s | %.2fx |" % (label, fmt % floor, fmt % client, ratio))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
