@@ -40,8 +40,11 @@ void install_record(const shell::App& app, UpdateRecord record, shell::Responder
         if (!prepared) return responder(shell::command_error_from_text(prepared.error()));
         if (!*prepared) return responder(shell::command_error_from_text(prepared->error()));
         const auto& command = **prepared;
-        if (auto started = services.start_installer(command.program, command.args); !started)
+        if (auto started = services.start_installer(command.program, command.args); !started) {
+          std::error_code ignored;
+          std::filesystem::remove_all(command.folder, ignored);
           return responder(shell::command_error_from_text(started.error()));
+        }
         // The installer runs on its own; the page's call is never answered.
         app.exit(0);
       });

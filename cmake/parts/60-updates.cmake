@@ -47,6 +47,7 @@ dovra_add_gtest(updater_manifest_test SOURCES tests/unit/updater_manifest_test.c
 dovra_add_gtest(updater_minisign_test SOURCES tests/unit/updater_minisign_test.cpp LIBS dovra_updater ${DOVRA_UPDATES_TEST_SHELL})
 dovra_add_gtest(updater_package_test SOURCES tests/unit/updater_package_test.cpp LIBS dovra_updater ${DOVRA_UPDATES_TEST_SHELL})
 dovra_add_gtest(updater_http_test SOURCES tests/unit/updater_http_test.cpp LIBS dovra_updater ${DOVRA_UPDATES_TEST_SHELL})
+dovra_add_gtest(updater_installer_test SOURCES tests/unit/updater_installer_test.cpp LIBS dovra_updater ${DOVRA_UPDATES_TEST_SHELL})
 dovra_add_gtest(updates_module_test SOURCES tests/unit/updates_module_test.cpp
                 LIBS dovra_updates dovra_settings_release ${DOVRA_UPDATES_TEST_SHELL})
 

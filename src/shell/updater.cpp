@@ -263,8 +263,9 @@ Result<std::string> download(const UpdateRecord& record, const Fetch& fetch) {
 
 InstallerCommand installer_command(const Installer& installer, const std::vector<std::string>& relaunch_args,
                                    const std::optional<std::string>& system_root) {
-  if (installer.kind == InstallerKind::nsis) return {installer.path.string(), nsis_installer_args(relaunch_args)};
-  return {msiexec_path(system_root), msi_installer_args(installer.path.string(), relaunch_args)};
+  if (installer.kind == InstallerKind::nsis)
+    return {installer.path.string(), nsis_installer_args(relaunch_args), installer.folder};
+  return {msiexec_path(system_root), msi_installer_args(installer.path.string(), relaunch_args), installer.folder};
 }
 
 Result<InstallerCommand> prepare_installer(const UpdateRecord& record, const Fetch& fetch,

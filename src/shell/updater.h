@@ -121,6 +121,7 @@ Result<Installer> stage_package(std::string_view bytes, const std::string& versi
 struct InstallerCommand {
   std::string program;
   std::vector<std::string> args;
+  std::filesystem::path folder;  // the private folder of the package, removed if the start fails
 };
 // `relaunch_args`: the running process's arguments after its program path.
 InstallerCommand installer_command(const Installer& installer, const std::vector<std::string>& relaunch_args,

@@ -340,6 +340,8 @@ TEST_F(Updates, AStartTheSystemRefusesIsReportedAndTheClientStays) {
   auto r = invoke("install_update");
   ASSERT_TRUE(r && !r->ok);
   EXPECT_EQ(r->value, "Permission denied (os error 13)");
+  EXPECT_EQ(starts().size(), 1u);
+  EXPECT_TRUE(updater_test::fs::is_empty(temp.path()));  // the unstarted package is gone
   EXPECT_FALSE(backend().exit_code);
 }
 
