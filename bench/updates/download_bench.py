@@ -10,7 +10,7 @@ client stays up once the package has been read and checked).
 Prints the round-trip figures of both phases in milliseconds. The stand-in and
 the update server listen on fixed loopback ports; on a machine where other
 clients may run, start it in a network namespace of its own, e.g.
-`unshare -n sh -c 'ip link set lo up && bench/updates_download_bench.py build'`.
+`unshare -n sh -c 'ip link set lo up && bench/updates/download_bench.py build'`.
 """
 import argparse
 import base64
@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from standin import StandIn  # noqa: E402
 from update_server import UpdateServer  # noqa: E402
