@@ -24,6 +24,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import isolate  # noqa: E402
+
+# A network namespace of its own: the local client uses fixed loopback ports.
+isolate.enter(__file__)
 from standin import StandIn  # noqa: E402
 
 BUILD = None
