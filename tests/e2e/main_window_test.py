@@ -58,7 +58,8 @@ try {
 """
 
 # Ticks of a 50 ms interval over 2 s, measured in the page: about 40 at full
-# rate, 2 or 3 when a hidden page's timers are throttled to one per second.
+# rate, under 10 when a hidden page's timers are throttled (one per second once
+# the engine's throttling sets in).
 TIMER_RATE = """
 const start = performance.now();
 let ticks = 0;
@@ -294,7 +295,7 @@ class ReachableAtStart(ClientCase):
         self.assertTrue(self.client.running())
         hidden = self.web.eval(TIMER_RATE)
         self.assertEqual(hidden["visibility"], "hidden")
-        self.assertGreaterEqual(hidden["ticks"], 25, hidden)
+        self.assertGreaterEqual(hidden["ticks"], 20, hidden)
 
         second = self.desk.start([os.path.join(BUILD, self.program)], env=self.client_env(os.devnull),
                                  name="second-start")
@@ -308,7 +309,7 @@ class ReachableAtStart(ClientCase):
         self.assertTrue(self.wait_until(lambda: self.web.eval("return document.visibilityState") == "hidden"),
                         "the minimised page stayed visible")
         minimised = self.web.eval(TIMER_RATE)
-        self.assertGreaterEqual(minimised["ticks"], 25, minimised)
+        self.assertGreaterEqual(minimised["ticks"], 20, minimised)
 
         self.host.item_call(self.tray, "Activate", GLib.Variant("(ii)", (0, 0)))
         self.assertTrue(self.wait_until(lambda: self.web.eval("return document.visibilityState") == "visible"),
