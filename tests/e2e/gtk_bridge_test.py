@@ -5,9 +5,11 @@ The probe program (tests/e2e/gtk_probe.cpp) opens windows "main" and
 "incoming-call"; its pages report what they saw to a loopback server."""
 
 import hashlib
+import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -89,6 +91,42 @@ class BridgeTest(unittest.TestCase):
         # forms that try to name another address are not requests at all.
         forged = [d for d in got["replies"] if d.startswith('["forged')]
         self.assertEqual(forged, ['["forged-plain",[false,"%s"]]' % (NOT_ALLOWED % "probe_echo")])
+
+    def test_a_main_frame_call_is_judged_by_the_document_committed_when_it_arrives(self):
+        # A page that is leaving keeps calling; until the next page commits its calls are
+        # its own, never those of the page being loaded. The page that commits is judged as itself.
+        r, other = self.pages.origin, self.other.origin
+        local = lambda **kv: "dovra://localhost/" + page("", "probe", r, **kv)  # noqa: E731
+        quote = lambda url: urllib.parse.quote(url, safe="")  # noqa: E731
+        cases = [
+            # (case, main's first page, pop-up page, the next page's name, next page admitted)
+            ("remote page leaves for a local one",
+             page(other, "leave", r, **{"as": "leaving-0", "u": quote(local(**{"as": "arrived-0"}))}),
+             "probe.html", "arrived-0", True),
+            ("local page leaves for a remote one",
+             page("", "leave", r, **{"as": "leaving-1", "u": quote(page(other, "probe", r, **{"as": "arrived-1"}))}),
+             "probe.html", "arrived-1", False),
+            ("the shell takes a remote page to a local one",
+             page(other, "leave", r, **{"as": "leaving-2"}),
+             page("", "navigate-main", r, **{"as": "navigated", "u": quote(local(**{"as": "arrived-2"}))}),
+             "arrived-2", True),
+        ]
+        for i, (case, main, popup, arrived, admitted) in enumerate(cases):
+            with self.subTest(case):
+                app = self.start(main, popup)
+                got = self.pages.result(arrived)
+                self.assertEqual(got["echo"]["ok"], admitted, got)
+                time.sleep(0.5)  # anything the old page still had on its way is judged by now
+                calls = [json.loads(line[len("probe: echo "):]) for line in app.stdout().splitlines()
+                         if line.startswith("probe: echo ") and '"leaving-%d"' % i in line]
+                froms = [c["from"] for c in calls]
+                if admitted:
+                    self.assertEqual(froms, [], "the leaving remote page got the local page's rights")
+                else:
+                    # Sent after the navigation had started, before the remote page committed.
+                    self.assertIn("same-tick", froms)
+                    self.assertTrue(got["href"].startswith(other + "/probe.html"), got)
+                app.stop()
 
     def test_poisoned_prototypes_neither_break_nor_redirect_the_bridge(self):
         r = self.pages.origin

@@ -10,10 +10,12 @@
 //   PROBE_REMOTE                      remote URL pattern admitted in both windows ("http://127.0.0.1:1234/*")
 //
 // Probe commands (granted to both windows, local pages and PROBE_REMOTE):
-//   probe_echo {..}            in place: {"args": <args>} or {"bytes": [..]} for a byte payload
+//   probe_echo {..}            in place: {"args": <args>} or {"bytes": [..]} for a byte payload;
+//                              with "log" in the arguments it also prints "probe: echo <args>"
 //   probe_task {"text": s}     on a thread: {"text": s}; without a string "text" rejects from the thread
 //   probe_emit {"to": label|null, "event": e, "payload": p}
-//   probe_window {"label": l, "op": "show"|"hide"|"focus"|"visible"|"position"|"url"|"move", "x":, "y":}
+//   probe_window {"label": l, "op": "show"|"hide"|"focus"|"visible"|"position"|"url"|"move"|"navigate",
+//                 "x":, "y":, "url":}
 //   probe_monitors {}           pointer, monitor under it, primary
 //   probe_exit {}               ends the process with 0
 //   probe_bench {}              statistics of the gaps between probe_echo calls marked {"bench": true}:
@@ -63,6 +65,7 @@ Json window_op(const shell::App& app, const Json& args, shell::Status& status) {
   else if (op == "focus") status = window->set_focus();
   else if (op == "unminimize") status = window->unminimize();
   else if (op == "attention") status = window->request_user_attention();
+  else if (op == "navigate") status = window->navigate(args.value("url", ""));
   else if (op == "move") status = window->set_position({args.value("x", 0), args.value("y", 0)});
   else if (op == "visible") {
     auto v = window->is_visible();
@@ -103,6 +106,10 @@ bool dispatch(shell::CommandCall& call) {
   shell::App app = call.webview.app();
   if (call.name == "probe_echo") {
     if (args && args->is_object() && args->value("bench", false)) bench_marks.push_back(std::chrono::steady_clock::now());
+    if (args && args->is_object() && args->contains("log")) {
+      std::printf("probe: echo %s\n", args->dump().c_str());
+      std::fflush(stdout);
+    }
     if (auto* raw = std::get_if<shell::RawBytes>(&call.payload))
       call.responder(shell::Reply::success(Json{{"bytes", raw->bytes}}));
     else

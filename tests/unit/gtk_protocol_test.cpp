@@ -46,17 +46,19 @@ TEST(GtkWindowUrl, RelativeNamesResolveAgainstTheLocalOrigin) {
 }
 
 TEST(GtkBridgeMessage, ParsesCallsAndEventWaits) {
-  auto m = parse_bridge_message(R"(["call","https://a.example/p","https://a.example","cmd","json","{\"k\":5}"])");
+  auto m = parse_bridge_message(R"(["call","https://a.example/p","https://a.example",true,"cmd","json","{\"k\":5}"])");
   ASSERT_TRUE(m);
   auto& call = std::get<CallMessage>(*m);
   EXPECT_EQ(call.href, "https://a.example/p");
+  EXPECT_TRUE(call.top);
   EXPECT_EQ(call.command, "cmd");
   EXPECT_EQ(std::get<Json>(call.payload), Json({{"k", 5}}));
 
-  m = parse_bridge_message(R"(["call","h","o","c","raw","AAH/gA=="])");
+  m = parse_bridge_message(R"(["call","h","o",false,"c","raw","AAH/gA=="])");
   ASSERT_TRUE(m);
+  EXPECT_FALSE(std::get<CallMessage>(*m).top);
   EXPECT_EQ(std::get<RawBytes>(std::get<CallMessage>(*m).payload).bytes, (std::vector<uint8_t>{0, 1, 255, 128}));
-  m = parse_bridge_message(R"(["call","h","o","c","raw",""])");
+  m = parse_bridge_message(R"(["call","h","o",false,"c","raw",""])");
   ASSERT_TRUE(m);
   EXPECT_TRUE(std::get<RawBytes>(std::get<CallMessage>(*m).payload).bytes.empty());
 
@@ -64,10 +66,12 @@ TEST(GtkBridgeMessage, ParsesCallsAndEventWaits) {
   ASSERT_TRUE(m);
   EXPECT_EQ(std::get<EventsMessage>(*m).since, -1);
 
-  for (const char* bad : {"", "[]", "{}", R"(["call","h","o","c","json"])", R"(["call","h","o","c","json","{"])",
-                          R"(["call","h","o","c","raw","AA=A"])", R"(["call","h","o","c","raw","A"])",
-                          R"(["call","h","o","c","text","x"])", R"(["call",1,"o","c","json","{}"])",
-                          R"(["events","1"])", R"(["other"])"})
+  for (const char* bad :
+       {"", "[]", "{}", R"(["call","h","o",true,"c","json"])", R"(["call","h","o",true,"c","json","{"])",
+        R"(["call","h","o",true,"c","raw","AA=A"])", R"(["call","h","o",true,"c","raw","A"])",
+        R"(["call","h","o",true,"c","text","x"])", R"(["call",1,"o",true,"c","json","{}"])",
+        R"(["call","h","o","c","json","{}"])", R"(["call","h","o",1,"c","json","{}"])",
+        R"(["call","h","o","true","c","json","{}"])", R"(["events","1"])", R"(["other"])"})
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
 }
 
@@ -76,6 +80,43 @@ TEST(GtkBridgeMessage, OpaqueOriginsAreJudgedAsAboutBlank) {
   EXPECT_EQ(caller_url("about:srcdoc", "null"), "about:blank");
   EXPECT_EQ(caller_url("dovra://localhost/x.html", "dovra://localhost"), "dovra://localhost/x.html");
   EXPECT_EQ(caller_url("about:blank", "http://127.0.0.1:1"), "about:blank");
+}
+
+TEST(GtkBridgeMessage, MainFrameCallsAreJudgedByTheCommittedDocument) {
+  struct Case {
+    bool top;
+    const char* href;
+    const char* origin;
+    const char* document;
+    const char* judged;
+  } cases[] = {
+      // A call that arrives after its document was replaced belongs to the new one, both ways.
+      {true, "http://127.0.0.1:9/old", "http://127.0.0.1:9", "dovra://localhost/new.html", "dovra://localhost/new.html"},
+      {true, "dovra://localhost/old.html", "dovra://localhost", "http://127.0.0.1:9/new", "http://127.0.0.1:9/new"},
+      // Nothing committed yet: nothing to judge by.
+      {true, "dovra://localhost/x.html", "dovra://localhost", "", "about:blank"},
+      // A sandboxed document has no rights, whatever is committed.
+      {true, "dovra://localhost/x.html", "null", "dovra://localhost/x.html", "about:blank"},
+      // Subframes report for themselves.
+      {false, "http://127.0.0.1:9/frame", "http://127.0.0.1:9", "dovra://localhost/x.html", "http://127.0.0.1:9/frame"},
+      {false, "dovra://localhost/x.html", "null", "dovra://localhost/x.html", "about:blank"},
+  };
+  for (const auto& c : cases) {
+    CallMessage call{c.href, c.origin, c.top, "cmd", Json::object()};
+    EXPECT_EQ(judged_url(call, c.document), c.judged) << c.href << " top=" << c.top << " in " << c.document;
+  }
+}
+
+TEST(GtkBridgeMessage, OnlySameOriginAddressChangesStayInTheDocument) {
+  EXPECT_TRUE(within_document("dovra://localhost/a.html", "dovra://localhost/b/c.html?x#y"));
+  EXPECT_TRUE(within_document("http://127.0.0.1:9/app/", "http://127.0.0.1:9/other"));
+  EXPECT_TRUE(within_document("http://127.0.0.1:9", "http://127.0.0.1:9#f"));
+  EXPECT_TRUE(within_document("about:blank", "about:blank#f"));
+  EXPECT_FALSE(within_document("http://127.0.0.1:9/a", "http://127.0.0.1:99/a"));
+  EXPECT_FALSE(within_document("http://127.0.0.1:9/a", "dovra://localhost/a"));
+  EXPECT_FALSE(within_document("http://a.example/", "http://a.example.evil/"));
+  EXPECT_FALSE(within_document("about:blank", "about:srcdoc"));
+  EXPECT_FALSE(within_document("", "dovra://localhost/a.html"));  // nothing committed yet
 }
 
 TEST(GtkBridgeMessage, RepliesCarryValueOrErrorText) {

@@ -115,6 +115,12 @@ struct WindowState {
   bool closable = true;
   EventLog events;
   std::vector<EventWaiter> waiters;
+  // The main document the view has committed, which main-frame calls are
+  // judged by. It follows same-document navigations (pushState) but never a
+  // provisional load: the old document must not get the rights of a page that
+  // has not committed yet.
+  std::string document_url;
+  bool provisional = false;
   bool have_geometry = false;
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -242,6 +248,8 @@ class GtkBackend final : public Backend {
     g_object_unref(settings);
     g_object_unref(st->content);  // the view holds it
     g_signal_connect(st->view, "permission-request", G_CALLBACK(on_permission_request), st);
+    g_signal_connect(st->view, "load-changed", G_CALLBACK(on_load_changed), st);
+    g_signal_connect(st->view, "notify::uri", G_CALLBACK(on_uri_changed), st);
 
     int w = std::max(1, int(std::lround(d.inner_size.width)));
     int h = std::max(1, int(std::lround(d.inner_size.height)));
@@ -277,7 +285,7 @@ class GtkBackend final : public Backend {
 
     windows_.push_back(std::move(state));
     if (d.webview_focused) gtk_widget_grab_focus(GTK_WIDGET(st->view));
-    webkit_web_view_load_uri(st->view, resolve_window_url(d.url).c_str());
+    load(st, resolve_window_url(d.url));
     if (d.visible)
       gtk_widget_show(st->window);
     else
@@ -358,7 +366,7 @@ class GtkBackend final : public Backend {
   Status webview_navigate(const std::string& label, const std::string& url) override {
     auto* st = find(label);
     if (!st) return missing(label);
-    webkit_web_view_load_uri(st->view, resolve_window_url(url).c_str());
+    load(st, resolve_window_url(url));
     return {};
   }
 
@@ -457,6 +465,11 @@ class GtkBackend final : public Backend {
     for (const auto& w : windows_)
       if (w->label == label) return w.get();
     return nullptr;
+  }
+  // The engine shows the new address at once, before the load has even started.
+  static void load(WindowState* st, const std::string& url) {
+    st->provisional = true;
+    webkit_web_view_load_uri(st->view, url.c_str());
   }
   static std::unexpected<std::string> missing(const std::string& label) { return fail("window not found: " + label); }
 
@@ -597,7 +610,7 @@ class GtkBackend final : public Backend {
       else
         post_to_ui([pending, text] { pending->answer(text); });
     });
-    PageCall page_call{st->label,           st->label, caller_url(call.href, call.origin), call.command,
+    PageCall page_call{st->label,   st->label, judged_url(call, st->document_url), call.command,
                        std::move(call.payload), responder};
     auto& hooks = st->backend->hooks_;
     try {
@@ -611,6 +624,36 @@ class GtkBackend final : public Backend {
       responder(Reply::rejection("the command failed"));
     }
     return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        st->provisional = true;
+        break;
+      case WEBKIT_LOAD_REDIRECTED:
+        break;
+      case WEBKIT_LOAD_COMMITTED: {
+        st->provisional = false;
+        const char* uri = webkit_web_view_get_uri(view);
+        st->document_url = uri ? uri : "";
+        break;
+      }
+      case WEBKIT_LOAD_FINISHED:
+        // Also the end of a load that failed before committing: the old document stays.
+        st->provisional = false;
+        break;
+    }
+  }
+
+  // Same-document navigations (pushState, fragments) change the address
+  // without a load. So does a load the shell asks for, before it even starts,
+  // and during a provisional load the address is the one being loaded.
+  static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!st->provisional && uri && within_document(st->document_url, uri)) st->document_url = uri;
   }
 
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {

@@ -1,16 +1,21 @@
 // The bridge's forwarder: runs in the shell's own script world of every frame
 // at document start, where page script cannot reach. It takes the page's
-// requests (DOM events with a string detail), adds this frame's own address
-// and its document's origin, posts them to the shell and hands the reply back;
-// it also waits for the events of the listeners this frame registered and
-// passes on only those. The origin is self.origin, the document's: a
-// sandboxed frame's location.origin is its address's origin, not "null".
+// requests (DOM events with a string detail), adds this frame's own address,
+// its document's origin and whether it is the main frame, posts them to the
+// shell and hands the reply back; it also waits for the events of the
+// listeners this frame registered and passes on only those. The origin is
+// self.origin, the document's: a sandboxed frame's location.origin is its
+// address's origin, not "null".
 (() => {
   'use strict';
   const channel = window.webkit.messageHandlers.dovra;
   const REQUEST = 'dovra-bridge:request';
   const REPLY = 'dovra-bridge:reply';
   const EVENT = 'dovra-bridge:event';
+  // Whether this frame is the web view's main frame, settled at document start;
+  // page script cannot change what this world sees. The shell judges main-frame
+  // calls by the document it knows to be committed there.
+  const top = window.top === window;
   const own = new Set();
   let waiting = false;
   let since = -1;
@@ -77,7 +82,7 @@
         }
       }
 
-      post(['call', location.href, self.origin, command, kind, body]).then(
+      post(['call', location.href, self.origin, top, command, kind, body]).then(
         (reply) => {
           if (listening !== null && reply.startsWith('[false')) own.delete(listening);
           fire(REPLY, '[' + JSON.stringify(id) + ',' + reply + ']');

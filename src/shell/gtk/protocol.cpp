@@ -116,14 +116,14 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     if (m.size() != 2 || !m[1].is_number_integer()) return fail("malformed bridge message");
     return BridgeMessage{EventsMessage{m[1].get<int64_t>()}};
   }
-  if (kind != "call" || m.size() != 6) return fail("malformed bridge message");
+  if (kind != "call" || m.size() != 7 || !m[3].is_boolean()) return fail("malformed bridge message");
   const std::string* href = string_at(m, 1);
   const std::string* origin = string_at(m, 2);
-  const std::string* command = string_at(m, 3);
-  const std::string* body_kind = string_at(m, 4);
-  const std::string* body = string_at(m, 5);
+  const std::string* command = string_at(m, 4);
+  const std::string* body_kind = string_at(m, 5);
+  const std::string* body = string_at(m, 6);
   if (!href || !origin || !command || !body_kind || !body) return fail("malformed bridge message");
-  CallMessage call{*href, *origin, *command, Json::object()};
+  CallMessage call{*href, *origin, m[3].get<bool>(), *command, Json::object()};
   if (*body_kind == "json") {
     Json args = Json::parse(*body, nullptr, false);
     if (args.is_discarded()) return fail("malformed bridge message");
@@ -143,11 +143,28 @@ std::string caller_url(const std::string& href, const std::string& origin) {
   return href;
 }
 
+std::string judged_url(const CallMessage& call, const std::string& document_url) {
+  // A document of an opaque origin gets nothing, whichever document is current.
+  if (!call.top || call.origin == "null" || call.origin.empty()) return caller_url(call.href, call.origin);
+  return document_url.empty() ? "about:blank" : document_url;
+}
+
 std::string encode_reply(const Reply& reply) {
   std::string out = reply.ok ? "[true," : "[false,";
   out += reply.value.dump(-1, ' ', false, Json::error_handler_t::replace);
   out += ']';
   return out;
+}
+
+bool within_document(std::string_view from, std::string_view to) {
+  // Scheme and authority, or for addresses without an authority (about:blank)
+  // everything before the fragment.
+  auto origin_part = [](std::string_view url) {
+    size_t slashes = url.find("://");
+    size_t end = slashes == std::string_view::npos ? url.find('#') : url.find_first_of("/?#", slashes + 3);
+    return url.substr(0, end);
+  };
+  return !from.empty() && origin_part(from) == origin_part(to);
 }
 
 int64_t EventLog::append(const std::string& event, const Json& payload, const std::vector<uint64_t>& ids) {

@@ -31,12 +31,14 @@ EngineTuning engine_tuning(BackgroundThrottling throttling, std::string_view bro
 std::string resolve_window_url(std::string_view url);
 
 // ---------------------------------------------------------------- bridge messages
-// From the isolated world's forwarder: ["call", href, origin, command, kind, body]
-// with kind "json" (body = JSON text) or "raw" (body = Base64), or
+// From the isolated world's forwarder: ["call", href, origin, top, command, kind, body]
+// with top true when the calling frame is the web view's main frame, kind
+// "json" (body = JSON text) or "raw" (body = Base64), or
 // ["events", since] to wait for events after sequence number `since` (-1: from now).
 struct CallMessage {
   std::string href;
   std::string origin;
+  bool top = false;
   std::string command;
   std::variant<Json, RawBytes> payload;
 };
@@ -51,6 +53,20 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text);
 // address that would otherwise be admitted, so it is reported as about:blank,
 // which no grant admits.
 std::string caller_url(const std::string& href, const std::string& origin);
+
+// The address a call is judged by. A call from the main frame is judged by the
+// main document the web view has committed (`document_url`, empty before the
+// first commit): a call that arrives after its document was replaced belongs
+// to the new one, and one sent while a navigation is still provisional stays
+// with the old. Subframes are judged by their own report: the engine tells
+// the shell nothing about their commits, so a subframe's call that arrives
+// after the subframe navigated away is still judged by the address it was sent from.
+std::string judged_url(const CallMessage& call, const std::string& document_url);
+
+// Whether the web view's address may have moved from `from` to `to` within one
+// document (pushState, fragments): those never leave the origin. Anything else
+// is a load that has not committed, whatever the engine already shows.
+bool within_document(std::string_view from, std::string_view to);
 
 // "[true,<value>]" or "[false,<error text or value>]".
 std::string encode_reply(const Reply& reply);

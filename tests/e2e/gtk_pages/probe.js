@@ -254,6 +254,26 @@ const scenarios = {
     await send(name, { audio: await ask({ audio: true }), video: await ask({ video: true }) });
   },
 
+  // Calls without pause (tagged ?as=, which the probe prints when it admits
+  // them) until this document is gone; with ?u= it leaves for that address and
+  // calls once more in the same task.
+  async leave() {
+    let n = 0;
+    const fire = (from) => B.invoke('probe_echo', { log: name, from, n: n++ }).catch(() => {});
+    addEventListener('pagehide', () => fire('pagehide'));
+    addEventListener('unload', () => fire('unload'));
+    setInterval(() => fire('tick'), 1);
+    if (!q.get('u')) return;
+    location.href = q.get('u');
+    fire('same-tick');
+  },
+
+  // Has the shell take "main" to ?u= after a moment.
+  async 'navigate-main'() {
+    await sleep(500);
+    await send(name, await settle(B.invoke('probe_window', { label: 'main', op: 'navigate', url: q.get('u') })));
+  },
+
   // Goes on to another address, as the launcher page does.
   async goto() {
     location.replace(q.get('u'));
