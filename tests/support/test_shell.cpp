@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <stdexcept>
 
 namespace shell {
 
@@ -19,12 +20,57 @@ namespace testing {
 
 TestBackend& backend() { return *current; }
 
+void TestBackend::note_thread(const std::string& key) const {
+  if (!strict_ui_thread || std::this_thread::get_id() == ui_thread_) return;
+  std::lock_guard lock(log_mutex_);
+  off_ui.push_back(key);
+}
+
+bool TestBackend::on_ui_thread() const { return !strict_ui_thread || std::this_thread::get_id() == ui_thread_; }
+
+void TestBackend::post(std::function<void()> fn) {
+  if (!strict_ui_thread) return fn();
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  queue_cv_.notify_all();
+}
+
+bool TestBackend::pump_ui(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(queue_mutex_);
+      // Short waits: `done` may turn true without anything being posted.
+      queue_cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return !queue_.empty(); });
+      if (!queue_.empty()) {
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    if (fn) {
+      try {
+        fn();
+      } catch (...) {
+        ++swallowed;
+      }
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return done();
+    }
+  }
+  return true;
+}
+
 Status TestBackend::check(const std::string& op, const std::string& label) {
   std::string key = op + " " + label;
+  note_thread(key);
   {
     std::lock_guard lock(log_mutex_);
     log.push_back(key);
   }
+  if (auto thrown = throws.find(key); thrown != throws.end()) throw std::runtime_error(thrown->second);
   auto it = failures.find(key);
   if (it != failures.end()) return fail(it->second);
   if (!label.empty() && !windows.contains(label)) return fail("window not found: " + label);
@@ -32,6 +78,7 @@ Status TestBackend::check(const std::string& op, const std::string& label) {
 }
 
 Status TestBackend::initialize(const Context&, BackendHooks h) {
+  ui_thread_ = std::this_thread::get_id();
   hooks = std::move(h);
   auto it = failures.find("initialize");
   if (it != failures.end()) return fail(it->second);
@@ -49,6 +96,7 @@ void TestBackend::exit(int code) {
 }
 
 Status TestBackend::create_window(const WindowDescription& d) {
+  note_thread("create_window " + d.label);
   auto it = failures.find("create_window " + d.label);
   if (it != failures.end()) return fail(it->second);
   TestWindow w;
@@ -63,6 +111,7 @@ Status TestBackend::create_window(const WindowDescription& d) {
 }
 
 std::vector<std::string> TestBackend::window_labels() const {
+  note_thread("window_labels");
   std::vector<std::string> labels;
   for (const auto& [label, w] : windows) labels.push_back(label);
   return labels;
@@ -121,6 +170,7 @@ Result<std::string> TestBackend::webview_url(const std::string& label) {
 }
 Status TestBackend::webview_deliver_event(const std::string& label, const std::string& event, const Json& payload,
                                           const std::vector<uint64_t>&) {
+  note_thread("deliver " + label);
   std::lock_guard lock(log_mutex_);
   delivered.push_back({label, event, payload});
   return {};
@@ -206,7 +256,13 @@ std::optional<Reply> call(const App& app, const std::string& label, const std::s
   auto future = promise->get_future();
   PageCall page{label, label, url, command, std::move(args), Responder([promise](Reply r) { promise->set_value(r); })};
   handle_page_call(app.inner(), std::move(page));
-  if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  auto& shell = static_cast<TestBackend&>(*app.inner()->backend);
+  if (shell.strict_ui_thread && shell.on_ui_thread()) {
+    auto ready = [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (!shell.pump_ui(ready, timeout)) return std::nullopt;
+  } else if (future.wait_for(timeout) != std::future_status::ready) {
+    return std::nullopt;
+  }
   return future.get();
 }
 

@@ -3,12 +3,15 @@
 // (windows, events, URLs, notifications, tray, exit) so unit tests can check
 // it, and lets a test set monitors and pointer or make operations fail.
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/app.h"
@@ -50,17 +53,25 @@ class TestBackend : public Backend {
   std::vector<Notification> notifications;
   std::vector<TrayIconDescription> trays;
   std::map<std::string, std::string> failures;  // "show incoming-call" -> error text
+  std::map<std::string, std::string> throws;    // "show main" -> the operation throws with this text
   std::optional<PhysicalPosition> cursor;       // nullopt: the query fails
   std::vector<Monitor> monitors;                // first is primary
   bool notifications_granted = true;
   BackendHooks hooks;
   std::optional<int> exit_code;
 
+  // Off by default: every thread counts as the UI thread and post() runs at
+  // once. Switched on, only the thread that built the App is the UI thread,
+  // post() queues for pump_ui(), and work that reaches the backend from any
+  // other thread is noted in off_ui.
+  bool strict_ui_thread = false;
+  mutable std::vector<std::string> off_ui;  // "show main" when it ran off the UI thread
+
   Status initialize(const Context& context, BackendHooks hooks) override;
   [[noreturn]] void run(std::function<void()> on_ready) override;
   [[noreturn]] void exit(int code) override;
-  bool on_ui_thread() const override { return true; }
-  void post(std::function<void()> fn) override { fn(); }
+  bool on_ui_thread() const override;
+  void post(std::function<void()> fn) override;
 
   Status create_window(const WindowDescription& description) override;
   std::vector<std::string> window_labels() const override;
@@ -85,13 +96,23 @@ class TestBackend : public Backend {
   bool notification_permission_granted() override { return notifications_granted; }
 
   // Test helpers.
+  // Strict mode, on the UI thread: runs posted work until `done` holds or the
+  // timeout passes; true when it held. Like the real loop, an exception out of
+  // posted work is swallowed (and counted in swallowed).
+  bool pump_ui(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  int swallowed = 0;
   void clear_log();
   bool logged(const std::string& entry) const;
   std::vector<EmittedEvent> events_named(const std::string& event) const;
 
  private:
   Status check(const std::string& op, const std::string& label);
+  void note_thread(const std::string& key) const;
   mutable std::mutex log_mutex_;
+  std::thread::id ui_thread_ = std::this_thread::get_id();
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void()>> queue_;
 };
 
 // The backend of the most recently built App in this process.
@@ -105,7 +126,8 @@ App make_app(std::function<void(Builder&)> configure = {}, std::optional<Context
 void listen(const App& app, const std::string& label, const std::string& event);
 
 // Simulates a page's call from window `label` showing `url`; waits for the
-// reply (tasks reply from workers) up to `timeout`. nullopt when none came.
+// reply (tasks reply from workers) up to `timeout`, running posted UI work
+// meanwhile in strict mode. nullopt when none came.
 std::optional<Reply> call(const App& app, const std::string& label, const std::string& url, const std::string& command,
                           Json args = Json::object(), std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
