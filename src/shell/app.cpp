@@ -66,11 +66,17 @@ auto on_ui(AppInner& inner, F&& f) -> decltype(f()) {
   std::promise<R> done;
   auto result = done.get_future();
   inner.backend->post([&] {
-    if constexpr (std::is_void_v<R>) {
-      f();
-      done.set_value();
-    } else {
-      done.set_value(f());
+    // The loop swallows what posted work throws; the waiting caller would
+    // then wait for ever. Hand the failure over instead.
+    try {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        done.set_value();
+      } else {
+        done.set_value(f());
+      }
+    } catch (...) {
+      done.set_exception(std::current_exception());
     }
   });
   return result.get();

@@ -1,0 +1,2 @@
+# Unit tests of the shell core itself (threads, routing) on the recording test shell.
+dovra_add_gtest(shell_app_test SOURCES tests/unit/shell_app_test.cpp LIBS dovra_test_shell)
