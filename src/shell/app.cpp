@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -473,6 +474,13 @@ Result<App> Builder::build(Context context) {
     for (auto& script : plugin.page_scripts) hooks.page_scripts.push_back(script);
   // Without it the backend cannot call a window's permission handler.
   hooks.webview_handle = [weak](const std::string& label) { return Webview(weak.lock(), label); };
+  // The page listeners of a replaced document would otherwise pile up, one set per page load.
+  hooks.on_document_replaced = [weak](const std::string& label) {
+    auto strong = weak.lock();
+    if (!strong) return;
+    std::lock_guard lock(strong->events_mutex);
+    std::erase_if(strong->page_listeners, [&](const AppInner::PageListener& l) { return l.webview == label; });
+  };
 
   if (auto ok = inner->backend->initialize(inner->context, std::move(hooks)); !ok) return fail(ok.error());
   App app(inner);
@@ -489,7 +497,17 @@ void run(App app) {
   inner->backend->run([inner] {
     if (!inner->setup) return;
     App app(inner);
-    if (auto ok = inner->setup(app); !ok) {
+    Status ok;
+    // A hook that throws is as fatal as one that fails: the loop would
+    // swallow it and the client would run on half set up.
+    try {
+      ok = inner->setup(app);
+    } catch (const std::exception& e) {
+      ok = fail(e.what());
+    } catch (...) {
+      ok = fail("the setup hook ended abnormally");
+    }
+    if (!ok) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ok.error().c_str());
       std::fflush(stderr);
       std::_Exit(101);

@@ -67,3 +67,20 @@ TEST(ShellThreads, AFailureOnTheUiThreadReachesTheWaitingThread) {
   ASSERT_TRUE(t::backend().pump_ui(ready, std::chrono::seconds(3)));
   EXPECT_EQ(result.get(), "the display went away");
 }
+
+TEST(ShellSetupDeathTest, ASetupHookThatThrowsEndsTheProcessWith101) {
+  // The real loop swallows what its callbacks throw: without this the client
+  // would run on half set up.
+  EXPECT_EXIT(
+      {
+        auto app = t::make_app([](shell::Builder& b) {
+          b.setup([](shell::App&) -> shell::Status { throw std::runtime_error("out of handles"); });
+        });
+        try {
+          shell::run(app);
+        } catch (const t::LoopStarted&) {
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(101), "^Failed to setup app: error encountered during setup hook: out of handles\n$");
+}
