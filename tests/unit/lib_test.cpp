@@ -48,6 +48,26 @@ TEST(CloseToHide, HideFailureIsDropped) {
   EXPECT_TRUE(t::backend().windows.at("main").visible);
 }
 
+TEST(Setup, StopsAtTheFirstFailingStepInOrder) {
+  // Main window, then the tray, then the pop-up; nothing after a failure runs
+  // (a successful pass would go on to start the update thread).
+  struct Case {
+    const char* failing;
+    bool main, tray, popup;
+  };
+  for (const Case& c : {Case{"create_window main", false, false, false}, Case{"create_tray_icon ", true, false, false},
+                        Case{"create_window incoming-call", true, true, false}}) {
+    auto app = t::make_app({}, context::build_app_context(shell::Assets{}));
+    t::backend().failures[c.failing] = "step failed";
+    auto r = lib::setup_app(app);
+    ASSERT_FALSE(r.has_value()) << c.failing;
+    EXPECT_EQ(r.error(), "step failed") << c.failing;
+    EXPECT_EQ(t::backend().windows.contains("main"), c.main) << c.failing;
+    EXPECT_EQ(t::backend().trays.size(), c.tray ? 1u : 0u) << c.failing;
+    EXPECT_EQ(t::backend().windows.contains("incoming-call"), c.popup) << c.failing;
+  }
+}
+
 using StartupDeathTest = ::testing::Test;
 
 TEST(StartupDeathTest, ContextThreadFailureExits101) {
