@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "context/acl_tables.h"
+#include "context/context.h"
+#include "shell/facilities.h"
 #include "support/test_shell.h"
 
 using namespace dovra_derez;
@@ -146,8 +148,8 @@ TEST(MainWindow, CreatedWithCapabilityAndOptions) {
 
   // The capability admits the web application under its pattern, and not the pop-up's commands.
   auto page = normalised + "some/page";
-  EXPECT_NE(t::call(app, "main", page, "current_incoming_call")->value,
-            shell::Json("Command current_incoming_call not found"));
+  EXPECT_EQ(t::call(app, "main", page, "current_incoming_call")->value,
+            shell::Json("Command current_incoming_call not allowed by ACL"));
   EXPECT_EQ(t::call(app, "main", page, "incoming_call_action")->value,
             shell::Json("Command incoming_call_action not allowed by ACL"));
   EXPECT_EQ(t::call(app, "main", "https://elsewhere.example/", "plugin:app|version")->value,
@@ -236,4 +238,33 @@ TEST(DeepLink, SecondInstanceAndLinksNavigateAndShow) {
   web_app::on_deep_link_opened(app, shell::Json::array({"vevezedide://auth/callback?code=2", "no url"}));
   EXPECT_EQ(w.url, "kept");
   EXPECT_FALSE(w.visible);
+}
+
+TEST(DeepLink, SecondStartShowsTheMainWindowAndFollowsOnlyASignInLink) {
+  auto app = t::make_app([](shell::Builder& b) { b.plugin(shell::deep_link_plugin()); },
+                         context::build_app_context(shell::Assets{}));
+  ASSERT_TRUE(web_app::create_main_window(app).has_value());
+  web_app::setup_deep_links(app);
+  auto& w = t::backend().windows.at("main");
+  const std::string launcher = w.url;
+  auto callback = shell::url_origin(web_app::parse_web_app_url()).serialize() + "/auth/social/callback?code=1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string page;  // where the main window is afterwards
+  };
+  for (const Case& c : {
+           Case{{"/opt/dovra/dovra-derez"}, launcher},
+           Case{{"/opt/dovra/dovra-derez", "/home/agent/notes.txt"}, launcher},
+           Case{{"/opt/dovra/dovra-derez", "vevezedide://auth/callback?code=1", "x"}, launcher},
+           Case{{"/opt/dovra/dovra-derez", "vevezedide://auth/other?code=1"}, launcher},
+           Case{{"/opt/dovra/dovra-derez", "VEVEZEDIDE://auth/callback?code=1"}, callback},
+       }) {
+    w.url = launcher;
+    w.visible = false;
+    w.minimized = true;
+    web_app::on_second_instance(app, c.args, "/home/agent");
+    EXPECT_EQ(w.url, c.page) << c.args.back();
+    EXPECT_TRUE(w.visible) << c.args.back();
+    EXPECT_FALSE(w.minimized) << c.args.back();
+  }
 }
