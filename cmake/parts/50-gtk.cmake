@@ -44,6 +44,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/gtk/tray.cpp)
 endif()
 
 dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol)
+# The core's side of the backend's report of a new main document.
+dovra_add_gtest(document_listeners_test SOURCES tests/unit/document_listeners_test.cpp LIBS dovra_test_shell)
 
 # The shell calls create_backend(); the backend library comes before the
 # shell's on link lines (it depends on the shell), so an executable would

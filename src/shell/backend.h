@@ -33,6 +33,9 @@ struct BackendHooks {
   std::vector<std::string> page_scripts;
   // A handle on one web view, which a window's permission handler is called with.
   std::function<Webview(const std::string& label)> webview_handle;
+  // A web view's main frame committed a new document (not a same-document
+  // navigation): what the old document and its frames registered is gone.
+  std::function<void(const std::string& label)> on_document_replaced;
 };
 
 class Backend {

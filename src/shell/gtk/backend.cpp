@@ -635,15 +635,31 @@ class GtkBackend final : public Backend {
       case WEBKIT_LOAD_REDIRECTED:
         break;
       case WEBKIT_LOAD_COMMITTED: {
+        // Same-document navigations commit nothing: this is a new document.
         st->provisional = false;
         const char* uri = webkit_web_view_get_uri(view);
         st->document_url = uri ? uri : "";
+        // The old document's frames are gone, and with them whatever waited for events.
+        st->waiters.clear();
+        document_replaced(st);
         break;
       }
       case WEBKIT_LOAD_FINISHED:
         // Also the end of a load that failed before committing: the old document stays.
         st->provisional = false;
         break;
+    }
+  }
+
+  static void document_replaced(WindowState* st) {
+    auto& hooks = st->backend->hooks_;
+    if (!hooks.on_document_replaced) return;
+    try {
+      hooks.on_document_replaced(st->label);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "dovra: dropping a replaced document's listeners failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "dovra: dropping a replaced document's listeners failed\n");
     }
   }
 
