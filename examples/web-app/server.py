@@ -105,9 +105,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.record()
+        # Read the body even when refusing: the connection is kept alive, and
+        # an unread body would be taken for the next request line.
+        body = self.body()
         path = urlsplit(self.path).path
         if path.startswith("/__test/") and self.state.test_mode:
-            return self.test_post(path, self.body())
+            return self.test_post(path, body)
         return self.send(404, "not found")
 
     # ---- test control channel
