@@ -29,7 +29,8 @@ struct BackendHooks {
   std::function<void(PageCall)> on_page_call;
   // Every window event; the backend honours prevent_close() for close requests.
   std::function<void(const std::string& label, WindowEvent&)> on_window_event;
-  // The bridge script and the facilities' scripts, for every frame at document start.
+  // The facilities' scripts, for every frame at document start. The bridge's
+  // own scripts are not among them: each backend installs its bridge itself.
   std::vector<std::string> page_scripts;
   // A handle on one web view, which a window's permission handler is called with.
   std::function<Webview(const std::string& label)> webview_handle;
