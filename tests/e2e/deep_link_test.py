@@ -156,7 +156,7 @@ class SignInAndDeepLinks(unittest.TestCase):
         os.remove(os.path.join(self.desk.env["XDG_DATA_HOME"], "applications", "dovra-test-browser.desktop"))
         with self.assertRaises(ScriptError) as raised:
             self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(accepted[0][0]))
-        self.assertNotIn(str(raised.exception), ("", "Not a dovra.derez sign-in address"))
+        self.assertEqual(str(raised.exception), "no application is registered to open http links")
         time.sleep(1)
         self.assertEqual(len(self.browser_calls()), len(accepted))
 

@@ -7,6 +7,14 @@
 namespace shell::gtk {
 
 Status open_url(const std::string& uri) {
+  // GIO's own text for a scheme nobody handles is a bare "Operation not
+  // supported". Files go by their content type, not by a scheme handler.
+  const char* scheme = g_uri_peek_scheme(uri.c_str());
+  if (scheme && g_strcmp0(scheme, "file") != 0) {
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme);
+    if (!handler) return fail("no application is registered to open " + std::string(scheme) + " links");
+    g_object_unref(handler);
+  }
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
   std::string text = error ? error->message : "could not open the address";
