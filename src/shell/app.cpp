@@ -513,6 +513,7 @@ void run(App app) {
       std::_Exit(101);
     }
   });
+  std::abort();  // the backend's loop never returns
 }
 
 }  // namespace shell
