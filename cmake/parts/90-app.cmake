@@ -84,3 +84,5 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/icons/256x256.png)
   install(FILES icons/256x256.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
           RENAME derez.dovra.app.png)
 endif()
+dovra_add_gtest(context_test SOURCES tests/unit/context_test.cpp LIBS dovra_context dovra_settings_release)
+target_link_libraries(context_test PRIVATE "$<LINK_GROUP:RESCAN,dovra_test_shell,dovra_shell>")
