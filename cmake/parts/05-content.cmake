@@ -1,11 +1,5 @@
 # Embedded frontend content, its lookup, and the application icon.
-foreach(module libbrotlienc libbrotlidec libsodium gdk-pixbuf-2.0)
-  string(TOUPPER "${module}" var)
-  string(REGEX REPLACE "[^A-Z0-9]" "_" var "${var}")
-  if(NOT TARGET PkgConfig::${var})
-    pkg_check_modules(${var} REQUIRED IMPORTED_TARGET ${module})
-  endif()
-endforeach()
+dovra_pkg_modules(libbrotlienc libbrotlidec libsodium gdk-pixbuf-2.0)
 
 add_library(dovra_assets STATIC src/shell/assets.cpp)
 target_include_directories(dovra_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)

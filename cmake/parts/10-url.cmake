@@ -1,7 +1,5 @@
 # WHATWG URL parser, query pairs, origins and URL patterns.
-if(NOT TARGET PkgConfig::LIBIDN2)
-  pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
-endif()
+dovra_pkg_modules(libidn2)
 
 add_library(dovra_url STATIC
   src/shell/url.cpp

@@ -14,13 +14,4 @@ dovra_add_gtest(incoming_call_test SOURCES tests/unit/incoming_call_test.cpp
                 LIBS dovra_incoming_call dovra_web_app dovra_facilities dovra_settings_release dovra_test_shell)
 
 # The pop-up in the real client on a two-monitor X server (Xorg, dummy driver).
-function(dovra_incoming_call_e2e)
-  find_program(DOVRA_PYTHON3 python3)
-  if(TARGET dovra-derez-local AND DOVRA_PYTHON3)
-    add_test(NAME incoming_call_e2e
-             COMMAND ${DOVRA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/incoming_call_test.py
-                     $<TARGET_FILE_DIR:dovra-derez-local>)
-    set_tests_properties(incoming_call_e2e PROPERTIES LABELS e2e TIMEOUT 240 RESOURCE_LOCK dovra_standin)
-  endif()
-endfunction()
-cmake_language(DEFER CALL dovra_incoming_call_e2e)
+dovra_add_e2e(NAME incoming_call_e2e SCRIPT tests/e2e/incoming_call_test.py CLIENT TIMEOUT 240)

@@ -10,9 +10,7 @@ dovra_add_gtest(permissions_state_test SOURCES tests/unit/permissions_state_test
 # This platform's leaves: the registry answers from GNOME's GSettings, the
 # Settings opener starts GNOME Settings.
 if(NOT WIN32)
-  if(NOT TARGET PkgConfig::GIO_2_0)
-    pkg_check_modules(GIO_2_0 REQUIRED IMPORTED_TARGET gio-2.0)
-  endif()
+  dovra_pkg_modules(gio-2.0)
   add_library(dovra_platform_posix_registry STATIC src/shell/platform/posix/registry.cpp)
   target_include_directories(dovra_platform_posix_registry PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(dovra_platform_posix_registry PUBLIC PkgConfig::GIO_2_0)
@@ -41,15 +39,5 @@ if(TARGET dovra_shell)
   endif()
 endif()
 
-# End to end in the real client; registered once every part has declared its
-# targets, since the client comes later.
-function(dovra_permissions_e2e)
-  find_program(DOVRA_PYTHON3 python3)
-  if(TARGET dovra-derez-local AND DOVRA_PYTHON3)
-    add_test(NAME permissions_e2e
-             COMMAND ${DOVRA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/permissions_test.py $<TARGET_FILE_DIR:dovra-derez-local>)
-    # The stand-in web application listens on one fixed port.
-    set_tests_properties(permissions_e2e PROPERTIES LABELS e2e TIMEOUT 180 RESOURCE_LOCK dovra_standin)
-  endif()
-endfunction()
-cmake_language(DEFER CALL dovra_permissions_e2e)
+# End to end in the real client.
+dovra_add_e2e(NAME permissions_e2e SCRIPT tests/e2e/permissions_test.py CLIENT TIMEOUT 180)

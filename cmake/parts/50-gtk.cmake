@@ -2,12 +2,7 @@
 # scheme, the page bridge, window events and monitors, together with the GTK
 # side of the facilities. Every src/shell/gtk/*.cpp belongs to dovra_gtk; a
 # facility source that is present switches its entry points on in backend.cpp.
-if(NOT TARGET PkgConfig::GTK3)
-  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-endif()
-if(NOT TARGET PkgConfig::WEBKIT2GTK)
-  pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-endif()
+dovra_pkg_modules(GTK3=gtk+-3.0 WEBKIT2GTK=webkit2gtk-4.1)
 find_package(Python3 COMPONENTS Interpreter)
 
 set(DOVRA_GTK_GENERATED ${CMAKE_BINARY_DIR}/generated/gtk)

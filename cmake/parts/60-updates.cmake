@@ -1,12 +1,6 @@
 # Updates: the update facility (shell side) and the module with its commands
 # and background thread.
-foreach(module libcurl libsodium libarchive)
-  string(TOUPPER "${module}" var)
-  string(REGEX REPLACE "[^A-Z0-9]" "_" var "${var}")
-  if(NOT TARGET PkgConfig::${var})
-    pkg_check_modules(${var} REQUIRED IMPORTED_TARGET ${module})
-  endif()
-endforeach()
+dovra_pkg_modules(libcurl libsodium libarchive)
 
 # The update key is the Base64 text of a whole minisign public-key file: 152
 # characters for a key file as the minisign tool writes it (113 bytes).
@@ -51,15 +45,5 @@ dovra_add_gtest(updater_installer_test SOURCES tests/unit/updater_installer_test
 dovra_add_gtest(updates_module_test SOURCES tests/unit/updates_module_test.cpp
                 LIBS dovra_updates dovra_settings_release ${DOVRA_UPDATES_TEST_SHELL})
 
-# End to end in the local client; registered once every part has declared its
-# targets, since the client comes later.
-function(dovra_updates_e2e)
-  find_program(DOVRA_PYTHON3 python3)
-  if(TARGET dovra-derez-local AND DOVRA_PYTHON3)
-    add_test(NAME updates_e2e
-             COMMAND ${DOVRA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/updates_test.py $<TARGET_FILE_DIR:dovra-derez-local>)
-    # The stand-in web application and the local update server listen on fixed ports.
-    set_tests_properties(updates_e2e PROPERTIES LABELS e2e TIMEOUT 240 RESOURCE_LOCK dovra_standin)
-  endif()
-endfunction()
-cmake_language(DEFER CALL dovra_updates_e2e)
+# End to end in the local client, with a local update server.
+dovra_add_e2e(NAME updates_e2e SCRIPT tests/e2e/updates_test.py CLIENT TIMEOUT 240)

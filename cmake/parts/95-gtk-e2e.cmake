@@ -30,17 +30,13 @@ foreach(t dovra_icon_posix dovra_platform_posix)
   endif()
 endforeach()
 
-find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND)
-  foreach(test gtk_bridge_test gtk_window_test)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/${test}.py)
-      add_test(NAME e2e_${test} COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/${test}.py)
-      set_tests_properties(e2e_${test} PROPERTIES
-        LABELS e2e TIMEOUT 300
-        ENVIRONMENT "DOVRA_GTK_PROBE=$<TARGET_FILE:gtk_probe>;DOVRA_DIST_DIR=${DOVRA_DIST_DIR};PYTHONDONTWRITEBYTECODE=1")
-    endif()
-  endforeach()
-endif()
+foreach(test gtk_bridge_test gtk_window_test)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/${test}.py)
+    dovra_add_e2e(NAME e2e_${test} SCRIPT tests/e2e/${test}.py TIMEOUT 300
+                  ENVIRONMENT DOVRA_GTK_PROBE=$<TARGET_FILE:gtk_probe> DOVRA_DIST_DIR=${DOVRA_DIST_DIR}
+                              PYTHONDONTWRITEBYTECODE=1)
+  endif()
+endforeach()
 
 # The floor of the bridge benchmark (bench/bridge_bench.py); not a test.
 add_executable(bridge_floor bench/bridge_floor.cpp)

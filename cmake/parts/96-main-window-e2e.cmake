@@ -23,17 +23,7 @@ add_library(dovra_main_window_preload MODULE tests/e2e/main_window_preload.c)
 target_link_libraries(dovra_main_window_preload PRIVATE PkgConfig::WEBKIT2GTK ${CMAKE_DL_LIBS})
 set_target_properties(dovra_main_window_preload PROPERTIES PREFIX "")
 
-find_program(DOVRA_PYTHON3 python3)
-if(DOVRA_PYTHON3)
-  foreach(name main_window)
-    add_test(NAME ${name}_e2e
-             COMMAND ${DOVRA_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/${name}_test.py
-                     $<TARGET_FILE_DIR:dovra-derez-local>)
-    # Every test that starts a local client shares its fixed ports.
-    set_tests_properties(${name}_e2e PROPERTIES LABELS e2e TIMEOUT 300
-                         RESOURCE_LOCK "dovra_local_client;dovra_standin")
-  endforeach()
-endif()
+dovra_add_e2e(NAME main_window_e2e SCRIPT tests/e2e/main_window_test.py CLIENT TIMEOUT 300)
 
 # Start-up and memory benchmark (bench/startup/run.py): the minimal WebKitGTK
 # program that the client is measured against.
