@@ -1,18 +1,27 @@
-"""A private D-Bus session for end-to-end tests, and the desktop peers the
+"""A private D-Bus session for end-to-end tests, the desktop peers the
 client talks to on it: a tray host (org.kde.StatusNotifierWatcher) and a
-recording notification server (org.freedesktop.Notifications).
+recording notification server (org.freedesktop.Notifications), the local
+client on it, and ClientTestCase, which starts the three with the stand-in
+web application for a test class.
 
 Needs the Debian python3 with python3-gi (GLib/Gio introspection).
 """
-import ctypes
-import ctypes.util
+import fcntl
 import os
 import queue
+import shutil
+import socket
 import subprocess
+import sys
+import tempfile
 import threading
 import time
+import unittest
 
 from gi.repository import Gio, GLib
+
+from harness import build_folder, request_close, wait_until  # noqa: F401 (request_close: tests import it from here)
+from standin import LOCAL_PORT, StandIn
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
@@ -20,15 +29,19 @@ NOTIFICATIONS = "org.freedesktop.Notifications"
 
 class PrivateBus:
     """dbus-daemon with a session configuration of its own, plus a GLib loop
-    thread that serves the objects tests export on it."""
+    thread that serves the objects tests export on it. Given an address, the
+    bus already there instead (left running at close)."""
 
-    def __init__(self):
-        self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.daemon.stdout.readline().strip()
-        if not self.address:
-            raise RuntimeError("dbus-daemon gave no address")
+    def __init__(self, address=None):
+        self.daemon = None
+        if address is None:
+            self.daemon = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            address = self.daemon.stdout.readline().strip()
+            if not address:
+                raise RuntimeError("dbus-daemon gave no address")
+        self.address = address
         self.loop = GLib.MainLoop()
         self.thread = threading.Thread(target=self.loop.run, daemon=True)
         self.thread.start()
@@ -66,12 +79,15 @@ class PrivateBus:
             self.conn.close_sync(None)
         except GLib.Error:
             pass
+        if self.daemon is None:
+            return
         self.daemon.terminate()
         try:
             self.daemon.wait(5)
         except subprocess.TimeoutExpired:
             self.daemon.kill()
             self.daemon.wait()
+        self.daemon.stdout.close()
 
 
 def _export(conn, path, xml, on_call, on_get=None):
@@ -222,44 +238,6 @@ class NotificationServer:
 
 
 # ---------------------------------------------------------------- X11 helpers
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def request_close(window_id):
-    """Asks the window to close the way a window manager's close button does
-    (WM_DELETE_WINDOW), without needing a window manager."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("cannot open the display")
-    try:
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window_id
-        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
-
-
 def windows_of(pid, name=None, only_visible=False):
     """X windows with _NET_WM_PID = pid (and the title, when given)."""
     cmd = ["xdotool", "search", "--all", "--pid", str(pid)] + (["--onlyvisible"] if only_visible else [])
@@ -269,14 +247,21 @@ def windows_of(pid, name=None, only_visible=False):
 
 
 # ---------------------------------------------------------------- the client
+def data_folders(tmp):
+    """The client's XDG data, config and cache folders under tmp."""
+    return {var: os.path.join(tmp, sub)
+            for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"))}
+
+
 class Client:
-    """The local client on the private bus, with data folders of its own."""
+    """The local client on the private bus, with data folders of its own;
+    `env` adds to the test's environment."""
 
     def __init__(self, build, bus, tmp, args=(), env=None):
         self.tmp = tmp
-        self.env = bus.env(env)
-        for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache")):
-            self.env.setdefault(var, os.path.join(tmp, sub))
+        self.env = bus.env()
+        self.env.update(data_folders(tmp))
+        self.env.update(env or {})
         self.program = os.path.join(build, "dovra-derez-local")
         self.log_path = os.path.join(tmp, f"client-{time.monotonic_ns()}.log")
         self.log = open(self.log_path, "w+")
@@ -315,13 +300,10 @@ class Client:
 def main_window(pid, timeout=20):
     """The main window while it is shown (GDK's unmapped leader window carries
     the same title)."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        found = windows_of(pid, "dovra.derez", only_visible=True)
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise TimeoutError("no main window")
+    found = wait_until(lambda: windows_of(pid, "dovra.derez", only_visible=True), timeout, 0.1)
+    if not found:
+        raise TimeoutError("no main window")
+    return found[0]
 
 
 class MapRecorder:
@@ -340,17 +322,11 @@ class MapRecorder:
         self.maps = [line for line in out.splitlines() if line.startswith("MapNotify")]
 
 
-
 def start_standin(wait=900):
     """The stand-in web application on its fixed port, once no other test on
     this machine holds the port: a client built against that port talks to
     whichever server answers there, so sharing it would mix up two tests."""
-    import fcntl
-    import socket
-
-    from standin import LOCAL_PORT, StandIn
-
-    lock = open(os.path.join(tempfile_dir(), "dovra-e2e-standin.lock"), "w")
+    lock = open(os.path.join(tempfile.gettempdir(), "dovra-e2e-standin.lock"), "w")
     if os.environ.get("DOVRA_E2E_OWN_NETWORK") != "1":  # a loopback shared with other tests
         fcntl.flock(lock, fcntl.LOCK_EX)
     deadline = time.time() + wait
@@ -371,6 +347,68 @@ def start_standin(wait=900):
     return web
 
 
-def tempfile_dir():
-    import tempfile
-    return tempfile.gettempdir()
+class ClientTestCase(unittest.TestCase):
+    """The stand-in web application, a private session bus and the local client
+    on it, started once for the test class (the client's web application
+    loaded) and stopped after it; the client's output is shown at the end
+    when it said anything. A subclass may add to the client's environment
+    (client_env), start desktop peers before the client (start_peers) and set
+    up more once the page is there (client_started); what those start is
+    closed by the functions they add to cls.closers, last first."""
+
+    tmp_prefix = "dovra-e2e-"
+
+    @classmethod
+    def client_env(cls):
+        return {}
+
+    @classmethod
+    def start_peers(cls):
+        pass
+
+    @classmethod
+    def client_started(cls):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.build = build_folder()
+        cls.tmp = tempfile.mkdtemp(prefix=cls.tmp_prefix)
+        cls.closers = []
+        cls.client = None
+        try:
+            cls.web = start_standin()
+            cls.closers.append(cls.web.stop)
+            cls.bus = PrivateBus()
+            cls.closers.append(cls.bus.close)
+            cls.start_peers()
+            cls.client = Client(cls.build, cls.bus, cls.tmp, env=cls.client_env())
+            cls.web.wait_for_page(timeout=60)
+            cls.client_started()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        output = ""
+        if cls.client is not None:
+            cls.client.stop()
+            output = cls.client.output()
+        while cls.closers:
+            cls.closers.pop()()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+        if output.strip():
+            print("\n--- client output ---\n" + output, file=sys.stderr)
+
+    def value_of(self, command, args=None):
+        """What a bridge call from the web application resolves with."""
+        result = self.web.invoke(command, args)
+        self.assertTrue(result.get("ok"), result)
+        return result.get("value")
+
+    def rejection_of(self, command, args=None):
+        """The error text a bridge call from the web application is rejected with."""
+        result = self.web.invoke(command, args)
+        self.assertFalse(result.get("ok"), result)
+        return result.get("error")

@@ -11,8 +11,13 @@ group and is torn down on exit, so nothing is left behind.
 
 Desktop(monitors=2) runs Xorg with the dummy video driver and two RandR
 monitors side by side (Xvfb shows GDK a single monitor).
+
+Also for test scripts: run_tests() and build_folder() for the build folder a
+script is given, wait_until(), and close requests to X windows.
 """
 
+import ctypes
+import ctypes.util
 import http.server
 import json
 import os
@@ -20,27 +25,57 @@ import shutil
 import signal
 import socketserver
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 
-__all__ = ["Desktop", "Pages", "Process", "HarnessError"]
+__all__ = ["Desktop", "Pages", "Process", "HarnessError", "build_folder", "run_tests", "wait_until",
+           "request_close", "ask_window_manager_to_close"]
 
 
 class HarnessError(RuntimeError):
     pass
 
 
-def _wait(predicate, timeout, what, interval=0.05):
+def wait_until(predicate, timeout=10, interval=0.05):
+    """Calls predicate until it gives a true value or the time is up; returns its last value."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
-        if value:
+        if value or time.monotonic() > deadline:
             return value
-        if time.monotonic() > deadline:
-            raise HarnessError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def _wait(predicate, timeout, what, interval=0.05):
+    value = wait_until(predicate, timeout, interval)
+    if not value:
+        raise HarnessError("timed out waiting for " + what)
+    return value
+
+
+_build = None
+
+
+def build_folder():
+    """The build folder that a test script is given as its first argument,
+    taken off sys.argv on the first call so that unittest does not read it as
+    a test name."""
+    global _build
+    if _build is None:
+        if len(sys.argv) < 2:
+            sys.exit("usage: %s <build folder>" % os.path.basename(sys.argv[0]))
+        _build = os.path.abspath(sys.argv.pop(1))
+    return _build
+
+
+def run_tests():
+    """Runs the tests of the script being run, on the build folder it was given."""
+    build_folder()
+    unittest.main(module="__main__", verbosity=2)
 
 
 class Process:
@@ -483,3 +518,61 @@ class _Adopted(Process):
         self.pid = popen.pid
         self.stdout_path = self.stderr_path = out.name
         self._out = self._err = out
+
+
+# ---------------------------------------------------------------- close requests
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _send_client_message(display, window, message_type, data, to_window_manager):
+    """A ClientMessage about `window`, sent to the window itself or to the root
+    window for the window manager; bytes in `data` are atom names."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode() if display else None)
+    if not dpy:
+        raise HarnessError("cannot open the display %s" % (display or os.environ.get("DISPLAY")))
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(dpy, message_type, 0)
+        event.xclient.format = 32
+        for i, value in enumerate(data):
+            event.xclient.data[i] = x11.XInternAtom(dpy, value, 0) if isinstance(value, bytes) else value
+        if to_window_manager:
+            substructure = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+            x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, substructure, ctypes.byref(event))
+        else:
+            x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def request_close(window, display=None):
+    """Asks the window to close the way a window manager's close button does
+    (WM_DELETE_WINDOW), without needing a window manager. `display` defaults
+    to $DISPLAY."""
+    _send_client_message(display, window, b"WM_PROTOCOLS", [b"WM_DELETE_WINDOW", 0], False)  # 0: CurrentTime
+
+
+def ask_window_manager_to_close(window, display=None):
+    """Asks the window manager to close the window, as its title-bar button does
+    (_NET_CLOSE_WINDOW)."""
+    _send_client_message(display, window, b"_NET_CLOSE_WINDOW", [0, 2], True)  # source 2: a pager, i.e. the user

@@ -10,9 +10,6 @@ application calls "incoming_call_window"; the test looks at the pop-up as the
 X server and the window manager see it, and clicks its buttons with xdotool.
 Skipped when Xorg cannot be started here.
 """
-import ctypes
-import ctypes.util
-import json
 import os
 import re
 import shutil
@@ -28,6 +25,7 @@ import isolate  # noqa: E402
 
 # A network namespace of its own: the local client uses fixed loopback ports.
 isolate.enter(__file__)
+from harness import ask_window_manager_to_close, build_folder, run_tests, wait_until  # noqa: E402
 from standin import StandIn  # noqa: E402
 
 BUILD = None
@@ -74,54 +72,6 @@ def free_display():
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
             return f":{n}"
     raise unittest.SkipTest("no free X display number")
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def request_close(display, window):
-    """Asks the window manager to close the window, as its title-bar button does (_NET_CLOSE_WINDOW)."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open display " + display)
-    event = _XEvent()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = window
-    event.xclient.message_type = x11.XInternAtom(dpy, b"_NET_CLOSE_WINDOW", 0)
-    event.xclient.format = 32
-    event.xclient.data[1] = 2  # source: a pager, i.e. the user
-    substructure = (1 << 19) | (1 << 20)
-    x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, substructure, ctypes.byref(event))
-    x11.XFlush(dpy)
-    x11.XCloseDisplay(dpy)
-
-
-def wait_until(predicate, timeout=10, interval=0.05):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()
 
 
 class PopupOnTwoMonitors(unittest.TestCase):
@@ -284,16 +234,14 @@ class PopupOnTwoMonitors(unittest.TestCase):
         return ox + sum(xs) // len(xs), oy + sum(ys) // len(ys)
 
     # ------------------------------------------------------------ client helpers
-    def invoke(self, command, args):
-        return self.web.try_eval(f"return await bridge.invoke({json.dumps(command)}, {json.dumps(args)})")
-
     def ring(self, call_id, show=True):
         call = {"callId": call_id, "number": "+1 555 0100", "name": "Ann Example", "avatar": None,
                 "queueName": "Support"}
-        self.assertEqual(self.invoke("incoming_call_window", {"call": call, "show": show}), {"ok": True, "value": None})
+        self.assertEqual(self.web.invoke("incoming_call_window", {"call": call, "show": show}),
+                         {"ok": True, "value": None})
 
     def hang_up(self):
-        self.assertEqual(self.invoke("incoming_call_window", {"call": None, "show": False}),
+        self.assertEqual(self.web.invoke("incoming_call_window", {"call": None, "show": False}),
                          {"ok": True, "value": None})
         popup = self.popup()
         self.assertTrue(popup is None or wait_until(lambda: not self.mapped(popup)))
@@ -354,7 +302,8 @@ class PopupOnTwoMonitors(unittest.TestCase):
     def test_null_call_hides_even_with_show(self):
         self.ring("e2e-null")
         popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
-        self.assertEqual(self.invoke("incoming_call_window", {"call": None, "show": True}), {"ok": True, "value": None})
+        self.assertEqual(self.web.invoke("incoming_call_window", {"call": None, "show": True}),
+                         {"ok": True, "value": None})
         self.assertTrue(wait_until(lambda: not self.mapped(popup)))
 
     def test_answer_hides_the_popup_brings_main_forward_and_tells_the_web_app(self):
@@ -382,7 +331,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
     def test_closing_the_popup_hides_it_without_telling_the_web_app(self):
         self.ring("e2e-close")
         popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
-        request_close(self.env["DISPLAY"], popup)
+        ask_window_manager_to_close(popup, self.env["DISPLAY"])
         self.assertTrue(wait_until(lambda: not self.mapped(popup)), "close did not hide the pop-up")
         self.assertIsNotNone(self.popup(), "the pop-up window was destroyed")
         time.sleep(0.3)
@@ -393,8 +342,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.mapped(popup)))
         self.assertEqual(self.geometry(popup)[0], (RIGHT[0] + (RIGHT[2] - POPUP_SIZE[0]) // 2, RIGHT[1] + 48))
 
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    BUILD = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    BUILD = build_folder()
+    run_tests()

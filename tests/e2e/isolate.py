@@ -2,9 +2,12 @@
 it as required: Debian's python3 (python3-gi), a network namespace of its own
 (the local client always talks to the stand-in web application on one fixed
 loopback port, so two tests on one machine must not share a loopback), and an
-X display (Xvfb when there is none).
+X display (Xvfb when there is none; display=False for a script that starts
+its own X server).
 
     import isolate; isolate.enter(__file__)   # first thing in the script
+
+Nothing happens when the script is imported by another program.
 """
 import fcntl
 import os
@@ -24,8 +27,10 @@ def _loopback_up():
         fcntl.ioctl(s, siocsifflags, struct.pack("16sH14x", b"lo", flags | iff_up))
 
 
-def enter(script):
+def enter(script, display=True):
     script = os.path.abspath(script)
+    if os.path.realpath(sys.argv[0]) != os.path.realpath(script):
+        return
     argv = sys.argv[1:]
     try:
         import gi  # noqa: F401
@@ -42,5 +47,5 @@ def enter(script):
     if os.environ[_MARK] == "1" and not os.environ.get("DOVRA_E2E_LOOPBACK_UP"):
         _loopback_up()
         os.environ["DOVRA_E2E_LOOPBACK_UP"] = "1"
-    if not os.environ.get("DISPLAY"):
+    if display and not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, script, *argv])

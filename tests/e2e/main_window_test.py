@@ -8,39 +8,27 @@ signed-in agent who stays signed in across a restart.
     main_window_test.py <build folder>
 
 The client runs with a test-only preload library (mock capture devices, and a
-log of the launcher page's DOM); it has no test hooks of its own. As root the
-test runs in a network namespace of its own, so that other test runs using the
-stand-in's fixed port cannot answer for it.
+log of the launcher page's DOM); it has no test hooks of its own.
 """
 import os
 import sys
 
-try:
-    import gi  # noqa: F401
-except ImportError:
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
-    raise
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isolate  # noqa: E402
 
-import ctypes  # noqa: E402
-import fcntl  # noqa: E402
+isolate.enter(__file__, display=False)
+
 import json  # noqa: E402
 import re  # noqa: E402
-import socket  # noqa: E402
-import struct  # noqa: E402
-import threading  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
 from gi.repository import GLib  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 from desktop_bus import PrivateBus, TrayHost  # noqa: E402
-from harness import Desktop  # noqa: E402
+from harness import Desktop, build_folder, run_tests, wait_until  # noqa: E402
 from standin import ScriptError, StandIn  # noqa: E402
 
-BUILD = None
 ROOT_URL = "http://127.0.0.1:47800/"
 PATH_URL = "http://127.0.0.1:47800/app/agent/"
 OTHER_ORIGIN_URL = "http://localhost:47800/"
@@ -106,40 +94,6 @@ return { cookie: document.cookie, local: localStorage.getItem("agent"), indexed:
 """
 
 
-def isolate_network():
-    """Moves this process into a new network namespace with loopback up; the
-    X server, the bus, the stand-in and the client started later follow."""
-    if os.environ.get("DOVRA_E2E_SHARED_NETWORK") or os.geteuid() != 0:
-        return False
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(0x40000000) != 0:  # CLONE_NEWNET
-        return False
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack("16sH22x", b"lo", 0)
-        flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
-        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))  # SIOCSIFFLAGS, IFF_UP
-    return True
-
-
-class SessionBus(PrivateBus):
-    """The harness's session bus, for the tray host of desktop_bus."""
-
-    def __init__(self, address):  # noqa: super().__init__ would start a daemon of its own
-        self.address = address
-        self.daemon = None
-        self.loop = GLib.MainLoop()
-        self.thread = threading.Thread(target=self.loop.run, daemon=True)
-        self.thread.start()
-        self.conn = self.connect()
-
-    def close(self):
-        self.loop.quit()
-        try:
-            self.conn.close_sync(None)
-        except GLib.Error:
-            pass
-
-
 class PageLog:
     """What the preload library saw of the main web view's page, one snapshot
     per change."""
@@ -176,6 +130,7 @@ class ClientCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        cls.build = build_folder()
         cls.desk = Desktop().__enter__()
         cls.web = StandIn()
         cls.starts = 0
@@ -194,14 +149,14 @@ class ClientCase(unittest.TestCase):
 
     @classmethod
     def client_env(cls, page_log):
-        return {"LD_PRELOAD": os.path.join(BUILD, "dovra_main_window_preload.so"), "DOVRA_TEST_PAGE_LOG": page_log,
+        return {"LD_PRELOAD": os.path.join(cls.build, "dovra_main_window_preload.so"), "DOVRA_TEST_PAGE_LOG": page_log,
                 "DOVRA_TEST_MOCK_CAPTURE": "1"}
 
     @classmethod
     def start_client(cls):
         cls.starts += 1
         log = os.path.join(cls.desk.root, "page-%d.log" % cls.starts)
-        proc = cls.desk.start([os.path.join(BUILD, cls.program)], env=cls.client_env(log),
+        proc = cls.desk.start([os.path.join(cls.build, cls.program)], env=cls.client_env(log),
                               name="client-%d" % cls.starts)
         return proc, PageLog(log)
 
@@ -212,12 +167,7 @@ class ClientCase(unittest.TestCase):
         return bool(self.desk.find_windows(TITLE, visible_only=True))
 
     def wait_until(self, predicate, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.1)
-        return bool(predicate())
+        return bool(wait_until(predicate, timeout, 0.1))
 
     def go_to(self, url):
         """Navigates the main window from inside the current page, then waits
@@ -244,7 +194,7 @@ class ReachableAtStart(ClientCase):
         super().setUpClass()
         try:
             cls.web.wait_for_page(timeout=30)
-            cls.bus = SessionBus(cls.desk.env["DBUS_SESSION_BUS_ADDRESS"])
+            cls.bus = PrivateBus(cls.desk.env["DBUS_SESSION_BUS_ADDRESS"])
             cls.host = TrayHost(cls.bus)
             cls.tray, _sender = cls.host.next_registration(timeout=20)
         except BaseException:
@@ -297,7 +247,7 @@ class ReachableAtStart(ClientCase):
         self.assertEqual(hidden["visibility"], "hidden")
         self.assertGreaterEqual(hidden["ticks"], 20, hidden)
 
-        second = self.desk.start([os.path.join(BUILD, self.program)], env=self.client_env(os.devnull),
+        second = self.desk.start([os.path.join(self.build, self.program)], env=self.client_env(os.devnull),
                                  name="second-start")
         self.assertEqual(second.wait_exit(20), 0, second.stderr())
         self.assertTrue(self.wait_until(self.main_visible), "a second start did not show the main window")
@@ -389,7 +339,7 @@ class WebApplicationUnderAPath(ClientCase):
 class SignedInAcrossRestart(ClientCase):
     def test_cookie_local_storage_and_indexed_db_survive_a_quit(self):
         self.web.wait_for_page(timeout=30)
-        bus = SessionBus(self.desk.env["DBUS_SESSION_BUS_ADDRESS"])
+        bus = PrivateBus(self.desk.env["DBUS_SESSION_BUS_ADDRESS"])
         host = TrayHost(bus)
         try:
             self.assertIn("agent_session=ada-42", self.web.eval(SIGN_IN))
@@ -413,16 +363,5 @@ class SignedInAcrossRestart(ClientCase):
             bus.close()
 
 
-def main():
-    global BUILD
-    if len(sys.argv) < 2:
-        sys.exit("usage: main_window_test.py <build folder>")
-    BUILD = os.path.abspath(sys.argv.pop(1))
-    if not isolate_network():
-        print("note: sharing the network with other test runs (not root, or DOVRA_E2E_SHARED_NETWORK set)",
-              file=sys.stderr)
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests()

@@ -16,40 +16,19 @@ isolate.enter(__file__)
 
 import json  # noqa: E402
 import queue  # noqa: E402
-import shutil  # noqa: E402
-import tempfile  # noqa: E402
-import unittest  # noqa: E402
 
-from desktop_bus import Client, NotificationServer, PrivateBus, start_standin  # noqa: E402
+from desktop_bus import ClientTestCase, NotificationServer  # noqa: E402
+from harness import run_tests  # noqa: E402
 from standin import ScriptError  # noqa: E402
 
-BUILD = None
 
+class NotificationsInTheClient(ClientTestCase):
+    tmp_prefix = "dovra-notify-e2e-"
 
-class NotificationsInTheClient(unittest.TestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="dovra-notify-e2e-")
-        cls.web = start_standin()
-        cls.bus = PrivateBus()
+    def start_peers(cls):
         cls.server = NotificationServer(cls.bus)
-        cls.client = Client(BUILD, cls.bus, cls.tmp)
-        try:
-            cls.web.wait_for_page(timeout=60)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.stop()
-        output = cls.client.output()
-        cls.server.close()
-        cls.web.stop()
-        cls.bus.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-        if output.strip():
-            print("\n--- client output ---\n" + output, file=sys.stderr)
+        cls.closers.append(cls.server.close)
 
     def assert_nothing_received(self, seconds):
         try:
@@ -92,13 +71,5 @@ class NotificationsInTheClient(unittest.TestCase):
         self.assertEqual((got["summary"], got["body"]), ("", ""))
 
 
-def main():
-    global BUILD
-    if len(sys.argv) < 2:
-        sys.exit("usage: notify_test.py <build folder>")
-    BUILD = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests()

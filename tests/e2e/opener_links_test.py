@@ -14,15 +14,10 @@ import isolate  # noqa: E402
 
 isolate.enter(__file__)
 
-import shutil  # noqa: E402
-import tempfile  # noqa: E402
 import time  # noqa: E402
-import unittest  # noqa: E402
 
-from desktop_bus import Client, PrivateBus, start_standin  # noqa: E402
-
-
-BUILD = None
+from desktop_bus import ClientTestCase  # noqa: E402
+from harness import run_tests  # noqa: E402
 
 # Each case: link attributes, click options, whether the click is cancelled.
 # A page listener that runs after the client's script reads defaultPrevented
@@ -79,28 +74,8 @@ return {results, expected: Object.fromEntries(cases.map((c) => [c[0], c[3]])), h
 """
 
 
-class LinkClicks(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="dovra-opener-e2e-")
-        cls.web = start_standin()
-        cls.bus = PrivateBus()
-        cls.client = Client(BUILD, cls.bus, cls.tmp)
-        try:
-            cls.web.wait_for_page(timeout=60)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.stop()
-        output = cls.client.output()
-        cls.web.stop()
-        cls.bus.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-        if output.strip():
-            print("\n--- client output ---\n" + output, file=sys.stderr)
+class LinkClicks(ClientTestCase):
+    tmp_prefix = "dovra-opener-e2e-"
 
     def test_new_window_and_modified_clicks_are_cancelled(self):
         before = self.web.eval("return location.href")
@@ -113,13 +88,5 @@ class LinkClicks(unittest.TestCase):
         self.assertIsNone(self.client.proc.poll())
 
 
-def main():
-    global BUILD
-    if len(sys.argv) < 2:
-        sys.exit("usage: opener_links_test.py <build folder>")
-    BUILD = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests()

@@ -5,25 +5,21 @@ backend in a temporary config folder), "open_permission_settings" starts a recor
 stand-in "gnome-control-center" put first on PATH.
 
     permissions_test.py <build folder>
-
-Runs in a network namespace of its own where it may (root and unshare), so that no other
-stand-in or client on the fixed loopback port answers for ours; under Xvfb when there is no
-display; the client gets a D-Bus session of its own.
 """
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
-import time
-import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from standin import StandIn  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isolate  # noqa: E402
 
-BUILD = None
+isolate.enter(__file__)
+
+import subprocess  # noqa: E402
+import time  # noqa: E402
+
+from desktop_bus import ClientTestCase, data_folders  # noqa: E402
+from harness import run_tests  # noqa: E402
+
 SETTINGS_PROGRAM = """#!/bin/sh
 printf '%s\\n' "$#" "$@" >> "{record}/args"
 while [ ! -e "{record}/release" ]; do sleep 0.05; done
@@ -32,25 +28,15 @@ touch "{record}/ended"
 APP_PATH = "/org/gnome/desktop/notifications/application/derez-dovra-app/"
 
 
-def wait_for_free_port(port, timeout=120):
-    """The local client only knows one stand-in address; another run holding it would answer for us."""
-    deadline = time.time() + timeout
-    while True:
-        with socket.socket() as s:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            try:
-                s.bind(("127.0.0.1", port))
-                return
-            except OSError:
-                if time.time() > deadline:
-                    raise RuntimeError(f"127.0.0.1:{port} stays taken by another stand-in web application")
-        time.sleep(0.5)
+class PermissionsInTheClient(ClientTestCase):
+    tmp_prefix = "dovra-permissions-e2e-"
 
-
-class PermissionsInTheClient(unittest.TestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="dovra-permissions-e2e-")
+    def client_env(cls):
+        return cls.env
+
+    @classmethod
+    def start_peers(cls):
         cls.record = os.path.join(cls.tmp, "record")
         bin_dir = os.path.join(cls.tmp, "bin")
         os.makedirs(cls.record)
@@ -59,70 +45,20 @@ class PermissionsInTheClient(unittest.TestCase):
         with open(program, "w") as f:
             f.write(SETTINGS_PROGRAM.format(record=cls.record))
         os.chmod(program, 0o755)
+        # Lets any stand-in settings program end.
+        cls.closers.append(lambda: open(os.path.join(cls.record, "release"), "w").close())
 
-        cls.env = dict(os.environ)
-        cls.env.update({
-            "GSETTINGS_BACKEND": "keyfile",
-            "XDG_CONFIG_HOME": os.path.join(cls.tmp, "config"),
-            "XDG_DATA_HOME": os.path.join(cls.tmp, "data"),
-            "XDG_CACHE_HOME": os.path.join(cls.tmp, "cache"),
-            "PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""),
-        })
+        # gsettings writes the keyfile in the client's own config folder.
+        cls.env = dict(data_folders(cls.tmp), GSETTINGS_BACKEND="keyfile",
+                       PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
         # The switches as the client finds them at start.
         cls.gsettings("org.gnome.desktop.notifications", "show-banners", "false")
         cls.gsettings("org.gnome.desktop.privacy", "disable-microphone", "true")
 
-        web = StandIn()
-        wait_for_free_port(web.port)
-        cls.web = web.start()
-        if cls.web.proc.poll() is not None:
-            raise RuntimeError("the stand-in web application ended at once")
-        cls.log = open(os.path.join(cls.tmp, "client.log"), "w+")
-        cls.client = subprocess.Popen(
-            ["dbus-run-session", "--", os.path.join(BUILD, "dovra-derez-local")],
-            env=cls.env, stdout=cls.log, stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            cls.web.wait_for_page(timeout=60)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.client.poll() is None:
-            os.killpg(cls.client.pid, 15)
-            try:
-                cls.client.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(cls.client.pid, 9)
-                cls.client.wait()
-        cls.web.stop()
-        open(os.path.join(cls.record, "release"), "w").close()  # lets any stand-in settings program end
-        cls.log.seek(0)
-        output = cls.log.read()
-        cls.log.close()
-        if output.strip():
-            sys.stderr.write("--- client output ---\n" + output + "\n")
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-
     @classmethod
     def gsettings(cls, schema, key, value, path=None):
         target = f"{schema}:{path}" if path else schema
-        subprocess.run(["gsettings", "set", target, key, value], env=cls.env, check=True)
-
-    def invoke(self, command, args=None):
-        import json
-        return self.web.try_eval(f"return await bridge.invoke({json.dumps(command)}, {json.dumps(args or {})})")
-
-    def value_of(self, command, args=None):
-        result = self.invoke(command, args)
-        self.assertTrue(result.get("ok"), result)
-        return result.get("value")
-
-    def rejection_of(self, command, args=None):
-        result = self.invoke(command, args)
-        self.assertFalse(result.get("ok"), result)
-        return result.get("error")
+        subprocess.run(["gsettings", "set", target, key, value], env=dict(os.environ, **cls.env), check=True)
 
     def wait_for_status(self, expected):
         got = self.web.wait_for(lambda: (lambda s: s if s == expected else None)(self.value_of("permission_status")),
@@ -176,38 +112,5 @@ class PermissionsInTheClient(unittest.TestCase):
         self.assertEqual(self.read_record(), "1\nmicrophone\n1\nnotifications\n")
 
 
-def isolate_network(argv):
-    if os.environ.get("DOVRA_E2E_NETNS") or os.geteuid() != 0 or not shutil.which("unshare"):
-        return
-    if subprocess.run(["unshare", "--net", "true"], stderr=subprocess.DEVNULL).returncode != 0:
-        return
-    env = dict(os.environ, DOVRA_E2E_NETNS="1")
-    sys.exit(subprocess.run(["unshare", "--net", sys.executable, os.path.abspath(__file__)] + argv, env=env).returncode)
-
-
-def loopback_up():
-    """A new network namespace starts with its loopback interface down."""
-    import fcntl
-    import struct
-    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        _, flags = struct.unpack("16sH14x", fcntl.ioctl(s, siocgifflags, struct.pack("16sH14x", b"lo", 0)))
-        if not flags & iff_up:
-            fcntl.ioctl(s, siocsifflags, struct.pack("16sH14x", b"lo", flags | iff_up))
-
-
-def main():
-    global BUILD
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    isolate_network(sys.argv[1:])
-    if os.environ.get("DOVRA_E2E_NETNS"):
-        loopback_up()
-    BUILD = os.path.abspath(sys.argv.pop(1))
-    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), BUILD] + sys.argv[1:])
-    unittest.main()
-
-
 if __name__ == "__main__":
-    main()
+    run_tests()

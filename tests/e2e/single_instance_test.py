@@ -14,53 +14,26 @@ import isolate  # noqa: E402
 
 isolate.enter(__file__)
 
-import shutil  # noqa: E402
-import tempfile  # noqa: E402
-import time  # noqa: E402
-import unittest  # noqa: E402
+from desktop_bus import ClientTestCase, MapRecorder, main_window, windows_of  # noqa: E402
+from harness import request_close, run_tests  # noqa: E402
 
-from desktop_bus import (Client, MapRecorder, PrivateBus, main_window, request_close, start_standin,  # noqa: E402
-                         windows_of)
-
-
-BUILD = None
 LINK = "vevezedide://auth/callback?code=a%2Bb&state=x+y#frag"
 CALLBACK = "/auth/social/callback?code=a%2Bb&state=x+y"
 QUICK = 10  # seconds; a second start that builds windows or waits for the loop takes far longer
 
 
-class SecondStart(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="dovra-single-e2e-")
-        cls.web = start_standin()
-        cls.bus = PrivateBus()
-        cls.client = Client(BUILD, cls.bus, cls.tmp)
-        try:
-            cls.web.wait_for_page(timeout=60)
-            cls.main = main_window(cls.client.pid)
-        except Exception:
-            cls.tearDownClass()
-            raise
+class SecondStart(ClientTestCase):
+    tmp_prefix = "dovra-single-e2e-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.client.stop()
-        output = cls.client.output()
-        cls.web.stop()
-        cls.bus.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-        if output.strip():
-            print("\n--- client output ---\n" + output, file=sys.stderr)
+    def client_started(cls):
+        cls.main = main_window(cls.client.pid)
 
     def main_visible(self):
         return self.main in windows_of(self.client.pid, "dovra.derez", only_visible=True)
 
     def wait_main_visible(self, visible, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline and self.main_visible() != visible:
-            time.sleep(0.1)
-        return self.main_visible() == visible
+        return self.web.wait_for(lambda: self.main_visible() == visible, timeout)
 
     def second_start(self, args):
         code, output, seconds = self.client.run_again(args)
@@ -97,13 +70,5 @@ class SecondStart(unittest.TestCase):
         self.assertIsNone(self.client.proc.poll())
 
 
-def main():
-    global BUILD
-    if len(sys.argv) < 2:
-        sys.exit("usage: single_instance_test.py <build folder>")
-    BUILD = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests()

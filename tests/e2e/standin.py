@@ -12,6 +12,8 @@ import sys
 import time
 import urllib.request
 
+from harness import wait_until
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER = os.path.join(ROOT, "examples", "web-app", "server.py")
 LOCAL_PORT = 47800  # the local client is built against http://127.0.0.1:47800/
@@ -92,6 +94,11 @@ class StandIn:
         """Like eval, but returns the raw {"ok", "value"|"error"} record."""
         return self._post("/__test/eval", {"script": script, "timeout": timeout}, timeout=timeout + 10)
 
+    def invoke(self, command, args=None, timeout=30):
+        """The raw record (as try_eval) of the page's bridge.invoke(command, args)."""
+        return self.try_eval(f"return await bridge.invoke({json.dumps(command)}, {json.dumps(args or {})})",
+                             timeout=timeout)
+
     def wait_for_page(self, timeout=30):
         """Waits until the web application's page in the client answers the control channel."""
         deadline = time.time() + timeout
@@ -114,13 +121,7 @@ class StandIn:
         return [e for e in self.log() if e.get("type") == "event" and (name is None or e.get("event") == name)]
 
     def wait_for(self, predicate, timeout=10, interval=0.1):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(interval)
-        return predicate()
+        return wait_until(predicate, timeout, interval)
 
     def reset(self):
         self._post("/__test/reset", None)

@@ -8,19 +8,17 @@ and says why on standard error.
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import isolate  # noqa: E402
 
-isolate.enter(__file__)
+isolate.enter(__file__, display=False)
 
 import time  # noqa: E402
 import unittest  # noqa: E402
 
 from desktop_bus import start_standin  # noqa: E402
-from harness import Desktop, _group_has_live_members  # noqa: E402
+from harness import Desktop, _group_has_live_members, build_folder, run_tests, wait_until  # noqa: E402
 
-BUILD = None
 WEB = "http://127.0.0.1:47800/"
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
 
@@ -35,7 +33,7 @@ class StartUp(unittest.TestCase):
         except BaseException:
             cls.tearDownClass()
             raise
-        cls.program = os.path.join(BUILD, "dovra-derez-local")
+        cls.program = os.path.join(build_folder(), "dovra-derez-local")
 
     @classmethod
     def tearDownClass(cls):
@@ -49,10 +47,8 @@ class StartUp(unittest.TestCase):
     def assert_gone_with(self, proc, code):
         self.assertEqual(proc.wait_exit(30), code, proc.stderr())
         # Its web-view helper processes end with it.
-        deadline = time.monotonic() + 10
-        while _group_has_live_members(proc.pid) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertFalse(_group_has_live_members(proc.pid), "processes of the client outlived it")
+        self.assertTrue(wait_until(lambda: not _group_has_live_members(proc.pid), 10, 0.1),
+                        "processes of the client outlived it")
 
     def test_1_the_client_starts_and_keeps_running(self):
         self.web.reset()
@@ -87,13 +83,5 @@ class StartUp(unittest.TestCase):
         self.assertEqual(client.stdout(), "")
 
 
-def main():
-    global BUILD
-    if len(sys.argv) < 2:
-        sys.exit("usage: startup_test.py <build folder>")
-    BUILD = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests()

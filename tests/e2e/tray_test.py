@@ -14,17 +14,13 @@ import isolate  # noqa: E402
 
 isolate.enter(__file__)
 
-import shutil  # noqa: E402
-import tempfile  # noqa: E402
 import time  # noqa: E402
-import unittest  # noqa: E402
 
 from gi.repository import GLib  # noqa: E402
 
-from desktop_bus import Client, PrivateBus, TrayHost, main_window, request_close, start_standin  # noqa: E402
+from desktop_bus import ClientTestCase, TrayHost, main_window  # noqa: E402
+from harness import request_close, run_tests  # noqa: E402
 
-
-BUILD = None
 ELLIPSIS = "\u2026"
 
 
@@ -34,50 +30,26 @@ def menu_entries(layout):
     return [(child[0], child[1]) for child in children]
 
 
-class TrayInTheClient(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="dovra-tray-e2e-")
-        cls.web = start_standin()
-        cls.bus = PrivateBus()
-        cls.client = Client(BUILD, cls.bus, cls.tmp)
-        cls.host = None
-        try:
-            cls.web.wait_for_page(timeout=60)
-            # No tray host so far; the client runs without one.
-            cls.host = TrayHost(cls.bus)
-            cls.service, cls.sender = cls.host.next_registration(timeout=20)
-            cls.props = cls.host.properties(cls.service)
-            cls.ids = {}
-            for item_id, props in menu_entries(cls.host.menu_layout(cls.service, cls.props["Menu"])):
-                if "label" in props:
-                    cls.ids[props["label"]] = item_id
-        except Exception:
-            cls.tearDownClass()
-            raise
+class TrayInTheClient(ClientTestCase):
+    tmp_prefix = "dovra-tray-e2e-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.client.stop()
-        output = cls.client.output()
-        if cls.host:
-            cls.host.close()
-        cls.web.stop()
-        cls.bus.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
-        if output.strip():
-            print("\n--- client output ---\n" + output, file=sys.stderr)
+    def client_started(cls):
+        # No tray host so far; the client runs without one.
+        cls.host = TrayHost(cls.bus)
+        cls.closers.append(cls.host.close)
+        cls.service, cls.sender = cls.host.next_registration(timeout=20)
+        cls.props = cls.host.properties(cls.service)
+        cls.ids = {}
+        for item_id, props in menu_entries(cls.host.menu_layout(cls.service, cls.props["Menu"])):
+            if "label" in props:
+                cls.ids[props["label"]] = item_id
 
     def visibility(self):
         return self.web.eval("return document.visibilityState")
 
     def wait_visibility(self, state, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if self.visibility() == state:
-                return True
-            time.sleep(0.1)
-        return self.visibility() == state
+        return self.web.wait_for(lambda: self.visibility() == state, timeout)
 
     def hide_main(self):
         request_close(main_window(self.client.pid))
@@ -153,13 +125,5 @@ class TrayInTheClient(unittest.TestCase):
         self.assertFalse(self.bus.has_owner(self.sender))
 
 
-def main():
-    global BUILD
-    if len(sys.argv) < 2:
-        sys.exit("usage: tray_test.py <build folder>")
-    BUILD = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests()

@@ -9,28 +9,26 @@ folder's test key by the minisign tool.
 The background check's answer is held back until the page listens, so its
 event is not lost. The last test installs an update: the client ends.
 """
-import base64
-import io
-import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
-import unittest
-import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import isolate  # noqa: E402
 
 # A network namespace of its own: the local client uses fixed loopback ports.
 isolate.enter(__file__)
-from standin import StandIn  # noqa: E402
+
+import base64  # noqa: E402
+import io  # noqa: E402
+import json  # noqa: E402
+import subprocess  # noqa: E402
+import time  # noqa: E402
+import zipfile  # noqa: E402
+
+from desktop_bus import ClientTestCase  # noqa: E402
+from harness import run_tests  # noqa: E402
 from update_server import UpdateServer  # noqa: E402
 
-BUILD = None
 UP_TO_DATE = "dovra.derez is up to date"
 BAD_STATUS = "Could not fetch a valid release JSON from the remote"
 INSTALLER = """#!/bin/sh
@@ -47,56 +45,29 @@ def zip_bytes(entries):
     return buf.getvalue()
 
 
-class UpdatesInTheClient(unittest.TestCase):
+class UpdatesInTheClient(ClientTestCase):
+    tmp_prefix = "dovra-updates-e2e-"
+
     @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="dovra-updates-e2e-")
-        cls.pki = os.path.join(BUILD, "test-pki")
+    def client_env(cls):
+        return {"TMPDIR": cls.client_tmp}
+
+    @classmethod
+    def start_peers(cls):
+        cls.pki = os.path.join(cls.build, "test-pki")
         cls.client_tmp = os.path.join(cls.tmp, "client-tmp")
         os.makedirs(cls.client_tmp)
         cls.record = os.path.join(cls.tmp, "installer-args")
         cls.server = UpdateServer(cls.pki).start()
+        cls.closers.append(cls.server.stop)
         # Held until the page listens: the first background check starts with the client.
         cls.server.answer("/latest.json", 200, cls.manifest("1.2.0", notes="Better calls"), hold=True)
 
-        env = dict(os.environ)
-        env.update({
-            "TMPDIR": cls.client_tmp,
-            "XDG_CONFIG_HOME": os.path.join(cls.tmp, "config"),
-            "XDG_DATA_HOME": os.path.join(cls.tmp, "data"),
-            "XDG_CACHE_HOME": os.path.join(cls.tmp, "cache"),
-        })
-        cls.web = StandIn().start()
-        cls.log = open(os.path.join(cls.tmp, "client.log"), "w+")
-        cls.client = subprocess.Popen(
-            ["dbus-run-session", "--", os.path.join(BUILD, "dovra-derez-local")],
-            env=env, stdout=cls.log, stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            cls.web.wait_for_page(timeout=60)
-            # The page's listeners are registered once its script has run.
-            cls.web.wait_for(lambda: cls.web.eval("return document.readyState") == "complete", timeout=10)
-            time.sleep(0.5)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
     @classmethod
-    def tearDownClass(cls):
-        if cls.client.poll() is None:
-            os.killpg(cls.client.pid, 15)
-            try:
-                cls.client.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(cls.client.pid, 9)
-                cls.client.wait()
-        cls.server.stop()
-        cls.web.stop()
-        cls.log.seek(0)
-        output = cls.log.read()
-        cls.log.close()
-        if output.strip():
-            sys.stderr.write("--- client output ---\n" + output + "\n")
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+    def client_started(cls):
+        # The page's listeners are registered once its script has run.
+        cls.web.wait_for(lambda: cls.web.eval("return document.readyState") == "complete", timeout=10)
+        time.sleep(0.5)
 
     # ------------------------------------------------------------ helpers
     @staticmethod
@@ -119,19 +90,6 @@ class UpdatesInTheClient(unittest.TestCase):
                         "-t", trusted_comment], check=True, capture_output=True)
         with open(path + ".minisig", "rb") as f:
             return base64.b64encode(f.read()).decode()
-
-    def invoke(self, command):
-        return self.web.try_eval("return await bridge.invoke(%s, {})" % json.dumps(command), timeout=30)
-
-    def value_of(self, command):
-        r = self.invoke(command)
-        self.assertTrue(r.get("ok"), r)
-        return r.get("value")
-
-    def rejection_of(self, command):
-        r = self.invoke(command)
-        self.assertFalse(r.get("ok"), r)
-        return r.get("error")
 
     def offer_package(self, package, signature, version="1.2.0"):
         """Offers the package and stages it, replacing what earlier checks staged."""
@@ -197,7 +155,7 @@ class UpdatesInTheClient(unittest.TestCase):
         leftovers = [n for n in os.listdir(self.client_tmp) if n == "escaped.exe" or n.startswith("dovra.derez-update-")]
         self.assertEqual(leftovers, [])
         self.assertFalse(os.path.exists(self.record))
-        self.assertIsNone(self.client.poll())
+        self.assertIsNone(self.client.proc.poll())
 
     def test_4_a_tampered_package_is_refused(self):
         package = zip_bytes([("setup.exe", INSTALLER.format(record=self.record).encode())])
@@ -209,7 +167,7 @@ class UpdatesInTheClient(unittest.TestCase):
         self.server.answer("/latest.json", 204, b"")
         self.assertEqual(self.rejection_of("install_update"), UP_TO_DATE)
         self.assertFalse(os.path.exists(self.record))
-        self.assertIsNone(self.client.poll())
+        self.assertIsNone(self.client.proc.poll())
 
     def test_9_install_starts_the_verified_installer_and_the_client_ends(self):
         package = zip_bytes([("readme.txt", b"release notes"),
@@ -224,7 +182,7 @@ class UpdatesInTheClient(unittest.TestCase):
               (v) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "reply", command: "install_update", reply: v})}),
               (e) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "error", command: "install_update", error: String(e)})}));
             return "sent";""")
-        self.assertEqual(self.client.wait(30), 0)
+        self.assertEqual(self.client.proc.wait(30), 0)
         args = self.web.wait_for(self.read_record, timeout=10)
         self.assertEqual(args, "/P\n/UPDATE\n/R\n/ARGS\n")
         self.assertEqual(len(self.server.requests("/pkg.zip")), downloads + 1)
@@ -234,15 +192,5 @@ class UpdatesInTheClient(unittest.TestCase):
         self.assertEqual([e for e in self.web.log() if e.get("command") == "install_update"], [])
 
 
-def main():
-    global BUILD
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    BUILD = os.path.abspath(sys.argv.pop(1))
-    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable, os.path.abspath(__file__), BUILD] + sys.argv[1:])
-    unittest.main(failfast=False)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests()
