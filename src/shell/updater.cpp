@@ -1,5 +1,7 @@
 #include "shell/updater.h"
 
+#include <stdexcept>
+
 #include "shell/updater_minisign.h"
 #include "shell/updater_windows_args.h"
 #include "shell/url.h"
@@ -55,6 +57,8 @@ int number(std::string_view s, size_t pos, size_t n) {
   for (size_t i = pos; i < pos + n; ++i) v = v * 10 + (s[i] - '0');
   return v;
 }
+
+constexpr int max_manifest_depth = 128;
 
 }  // namespace
 
@@ -219,7 +223,12 @@ Result<std::optional<UpdateRecord>> read_manifest_response(const http::Response&
   if (response.status < 200 || response.status > 299) return fail(std::string(bad_status_text));
   Json json;
   try {
-    json = Json::parse(response.body);
+    // Copying a JSON value recurses once per level, so a body nested deep
+    // enough would overflow the stack where the record takes its copy.
+    json = Json::parse(response.body, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > max_manifest_depth) throw std::runtime_error("recursion limit exceeded");
+      return true;
+    });
   } catch (const std::exception& e) {
     return fail(std::string("error decoding response body: ") + e.what());
   }

@@ -178,6 +178,22 @@ TEST(UpdaterCheck, MalformedManifestsFailWithTheReaderText) {
   }
 }
 
+TEST(UpdaterCheck, DeepNestingIsADecodingErrorNotACrash) {
+  auto nested = [](size_t depth) {
+    return R"({"version":"1.2.0","url":"https://x.example/a.zip","signature":"s","extra":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  FakeServer shallow{200, nested(100)};
+  auto ok = check(settings_for(linux_target), shallow.fetch());
+  ASSERT_TRUE(ok && *ok) << (ok ? "no update" : ok.error());
+  EXPECT_TRUE((*ok)->raw["extra"].is_array());
+
+  FakeServer deep{200, nested(1'000'000)};
+  auto r = check(settings_for(linux_target), deep.fetch());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("error decoding response body: ")) << r.error();
+}
+
 TEST(UpdaterCheck, TransportFailureKeepsTheClientText) {
   Fetch unreachable = [](const shell::http::Request&) -> shell::Result<shell::http::Response> {
     return shell::fail("error sending request for url (https://x/): Couldn't connect to server");
