@@ -33,7 +33,7 @@ import unittest
 import urllib.parse
 
 __all__ = ["Desktop", "Pages", "Process", "HarnessError", "build_folder", "run_tests", "wait_until",
-           "request_close", "ask_window_manager_to_close"]
+           "start_announcing", "request_close", "ask_window_manager_to_close"]
 
 
 class HarnessError(RuntimeError):
@@ -344,34 +344,22 @@ class Desktop:
             self._start_openbox()
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
         if self.monitors == 1:
-            argv = ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (self.width, self.height),
-                    "-nolisten", "tcp", "-noreset"]
+            def argv(fd):
+                return ["Xvfb", "-displayfd", str(fd), "-screen", "0", "%dx%dx24" % (self.width, self.height),
+                        "-nolisten", "tcp", "-noreset"]
         else:
             conf = os.path.join(self.root, "xorg.conf")
             with open(conf, "w") as f:
                 f.write(_XORG_DUMMY_CONF % {"width": self.width * self.monitors, "height": self.height})
-            argv = ["Xorg", "-displayfd", str(write_fd), "-config", conf, "-noreset", "-nolisten", "tcp",
-                    "-logfile", os.path.join(self.logdir, "xorg.log"), "-configdir", self.root]
-        out = open(os.path.join(self.logdir, "x.err"), "wb")
-        popen = subprocess.Popen(argv, env=self.env, pass_fds=(write_fd,), stdout=out, stderr=out,
-                                 stdin=subprocess.DEVNULL, start_new_session=True)
-        os.close(write_fd)
-        proc = _Adopted(popen, "x-server", out)
-        self.processes.append(proc)
-        data = b""
-        deadline = time.monotonic() + 20
-        while not data.endswith(b"\n"):
-            if time.monotonic() > deadline or popen.poll() is not None:
-                os.close(read_fd)
-                raise HarnessError("the X server did not start: " + open(out.name, "rb").read().decode()[-2000:])
-            chunk = os.read(read_fd, 32)
-            if not chunk:
-                break
-            data += chunk
-        os.close(read_fd)
-        display = int(data.strip())
+
+            def argv(fd):
+                return ["Xorg", "-displayfd", str(fd), "-config", conf, "-noreset", "-nolisten", "tcp",
+                        "-logfile", os.path.join(self.logdir, "xorg.log"), "-configdir", self.root]
+        log = os.path.join(self.logdir, "x.err")
+        popen, line = start_announcing(argv, self.env, log, "the X server")
+        self.processes.append(_Adopted(popen, "x-server", log))
+        display = int(line)
         if self.monitors > 1:
             self._set_monitors(display)
         return display
@@ -397,25 +385,11 @@ class Desktop:
         xrandr("--query")
 
     def _start_dbus(self):
-        read_fd, write_fd = os.pipe()
-        out = open(os.path.join(self.logdir, "dbus.err"), "wb")
-        popen = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_fd],
-                                 env=self.env, pass_fds=(write_fd,), stdout=out, stderr=out,
-                                 stdin=subprocess.DEVNULL, start_new_session=True)
-        os.close(write_fd)
-        self.processes.append(_Adopted(popen, "dbus", out))
-        data = b""
-        deadline = time.monotonic() + 20
-        while not data.endswith(b"\n"):
-            if time.monotonic() > deadline or popen.poll() is not None:
-                os.close(read_fd)
-                raise HarnessError("dbus-daemon did not start")
-            chunk = os.read(read_fd, 256)
-            if not chunk:
-                break
-            data += chunk
-        os.close(read_fd)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = data.decode().strip()
+        log = os.path.join(self.logdir, "dbus.err")
+        popen, address = start_announcing(
+            lambda fd: ["dbus-daemon", "--session", "--nofork", "--print-address=%d" % fd], self.env, log, "dbus-daemon")
+        self.processes.append(_Adopted(popen, "dbus", log))
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _start_openbox(self):
         conf_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "openbox")
@@ -510,14 +484,44 @@ class Desktop:
 
 
 class _Adopted(Process):
-    """A Process for a Popen started by the harness itself."""
+    """A Process for a Popen started by the harness itself, its output in `log`."""
 
-    def __init__(self, popen, name, out):
+    def __init__(self, popen, name, log):
         self.name = name
         self.popen = popen
         self.pid = popen.pid
-        self.stdout_path = self.stderr_path = out.name
-        self._out = self._err = out
+        self.stdout_path = self.stderr_path = log
+        self._out = self._err = open(os.devnull, "wb")
+
+
+def start_announcing(argv_for, env, log, what, timeout=20):
+    """Starts a server, in a process group of its own with its output in the
+    file `log`, that writes a line to a pipe once it is ready: an X server's
+    display number (-displayfd), a bus's address (--print-address). Its
+    command line is argv_for(the pipe's write end). Returns the Popen and the
+    line; the server is ended again when it does not start."""
+    read_fd, write_fd = os.pipe()
+    try:
+        with open(log, "wb") as out:
+            popen = subprocess.Popen(argv_for(write_fd), env=env, pass_fds=(write_fd,), stdout=out, stderr=out,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+    finally:
+        os.close(write_fd)
+    data = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while not data.endswith(b"\n") and time.monotonic() < deadline and popen.poll() is None:
+            chunk = os.read(read_fd, 256)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        os.close(read_fd)
+    if not data.endswith(b"\n"):
+        _Adopted(popen, what, log).stop()
+        with open(log, "rb") as f:
+            raise HarnessError(what + " did not start: " + f.read().decode(errors="replace")[-2000:])
+    return popen, data.decode().strip()
 
 
 # ---------------------------------------------------------------- close requests

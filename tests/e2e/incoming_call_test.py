@@ -24,8 +24,9 @@ sys.path.insert(0, HERE)
 import isolate  # noqa: E402
 
 # A network namespace of its own: the local client uses fixed loopback ports.
-isolate.enter(__file__)
-from harness import ask_window_manager_to_close, build_folder, run_tests, wait_until  # noqa: E402
+isolate.enter(__file__, display=False)
+from harness import (HarnessError, ask_window_manager_to_close, build_folder, run_tests, start_announcing,  # noqa: E402
+                     wait_until)
 from standin import StandIn  # noqa: E402
 
 BUILD = None
@@ -67,13 +68,6 @@ def run(*args, env, check=True):
     return subprocess.run(list(args), env=env, check=check, capture_output=True, text=True).stdout
 
 
-def free_display():
-    for n in range(91, 140):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return f":{n}"
-    raise unittest.SkipTest("no free X display number")
-
-
 class PopupOnTwoMonitors(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -93,23 +87,25 @@ class PopupOnTwoMonitors(unittest.TestCase):
         conf = os.path.join(cls.tmp, "xorg.conf")
         with open(conf, "w") as f:
             f.write(XORG_CONF)
-        display = free_display()
         cls.env = dict(os.environ)
-        for k in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        for k in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             cls.env.pop(k, None)
         cls.env.update({
-            "DISPLAY": display,
             "GDK_BACKEND": "x11",
             "XDG_CONFIG_HOME": os.path.join(cls.tmp, "config"),
             "XDG_DATA_HOME": os.path.join(cls.tmp, "data"),
             "XDG_CACHE_HOME": os.path.join(cls.tmp, "cache"),
         })
         xorg_log = os.path.join(cls.tmp, "xorg.log")
-        cls._spawn(["Xorg", display, "-noreset", "-nolisten", "tcp", "-config", conf,
-                    "-configdir", os.path.join(cls.tmp, "xorg.conf.d"), "-logfile", xorg_log])
-        if not wait_until(lambda: subprocess.run(["xdpyinfo"], env=cls.env, capture_output=True).returncode == 0,
-                          timeout=15):
+        try:
+            xorg, display = start_announcing(
+                lambda fd: ["Xorg", "-displayfd", str(fd), "-noreset", "-nolisten", "tcp", "-config", conf,
+                            "-configdir", os.path.join(cls.tmp, "xorg.conf.d"), "-logfile", xorg_log],
+                cls.env, os.path.join(cls.tmp, "xorg.err"), "Xorg")
+        except HarnessError:
             raise unittest.SkipTest("Xorg did not start here (see %s)" % xorg_log)
+        cls.procs.append(xorg)
+        cls.env["DISPLAY"] = ":" + display
 
         # The second monitor: a mode on the dummy driver's second output, right of the first.
         run("xrandr", "--newmode", "2560x1440", "312.25", "2560", "2752", "3024", "3488",
