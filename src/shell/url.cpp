@@ -164,6 +164,11 @@ bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
+void append_encoded_byte(int c, EncodeSet set, std::string& out) {
+  const char b = static_cast<char>(c);
+  append_encoded(std::string_view(&b, 1), set, out);
+}
+
 enum class State {
   scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
   relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host, port,
@@ -232,6 +237,25 @@ struct UrlAccess {
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     auto remaining = [&](ptrdiff_t p) { return std::string_view(in).substr(std::min<ptrdiff_t>(p + 1, n)); };
     bool spec = is_special_scheme(url.scheme_);  // refreshed wherever the scheme changes
+    auto ends_host_and_port = [&](int ch) {
+      return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (spec && ch == '\\');
+    };
+    // '?' starts an empty query, '#' an empty fragment.
+    auto start_query_or_fragment = [&](int ch) {
+      if (ch == '?') {
+        url.query_ = std::string();
+        state = State::query;
+      } else {
+        url.fragment_ = std::string();
+        state = State::fragment;
+      }
+    };
+    auto take_authority_of_base = [&] {
+      url.username_ = base->username_;
+      url.password_ = base->password_;
+      url.host_ = base->host_;
+      url.port_ = base->port_;
+    };
 
     for (ptrdiff_t p = 0;; ++p) {
       const int c = p < n ? static_cast<unsigned char>(in[p]) : kEof;
@@ -283,8 +307,7 @@ struct UrlAccess {
             url.opaque_path_ = true;
             url.path_ = base->path_;
             url.query_ = base->query_;
-            url.fragment_ = std::string();
-            state = State::fragment;
+            start_query_or_fragment(c);  // c is '#'
           } else {
             state = base->scheme_ == "file" ? State::file : State::relative;
             --p;
@@ -316,18 +339,11 @@ struct UrlAccess {
           if (c == '/' || (spec && c == '\\')) {
             state = State::relative_slash;
           } else {
-            url.username_ = base->username_;
-            url.password_ = base->password_;
-            url.host_ = base->host_;
-            url.port_ = base->port_;
+            take_authority_of_base();
             url.path_ = base->path_;
             url.query_ = base->query_;
-            if (c == '?') {
-              url.query_ = std::string();
-              state = State::query;
-            } else if (c == '#') {
-              url.fragment_ = std::string();
-              state = State::fragment;
+            if (c == '?' || c == '#') {
+              start_query_or_fragment(c);
             } else if (c != kEof) {
               url.query_.reset();
               shorten_path(url);
@@ -343,10 +359,7 @@ struct UrlAccess {
           } else if (c == '/') {
             state = State::authority;
           } else {
-            url.username_ = base->username_;
-            url.password_ = base->password_;
-            url.host_ = base->host_;
-            url.port_ = base->port_;
+            take_authority_of_base();
             state = State::path;
             --p;
           }
@@ -376,11 +389,10 @@ struct UrlAccess {
                 password_token_seen = true;
                 continue;
               }
-              append_encoded(std::string_view(&b, 1), EncodeSet::userinfo,
-                             password_token_seen ? url.password_ : url.username_);
+              append_encoded_byte(b, EncodeSet::userinfo, password_token_seen ? url.password_ : url.username_);
             }
             buffer.clear();
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (spec && c == '\\')) {
+          } else if (ends_host_and_port(c)) {
             if (at_sign_seen && buffer.empty()) return fail("empty host");
             p -= static_cast<ptrdiff_t>(buffer.size()) + 1;
             buffer.clear();
@@ -391,21 +403,14 @@ struct UrlAccess {
           break;
 
         case State::host:
-          if (c == ':' && !inside_brackets) {
-            if (buffer.empty()) return fail("empty host");
+          if (const bool port_follows = c == ':' && !inside_brackets; port_follows || ends_host_and_port(c)) {
+            if (!port_follows) --p;
+            if (buffer.empty() && (port_follows || spec)) return fail("empty host");
             auto host = parse_host(buffer, !spec);
             if (!host) return fail(host.error());
             url.host_ = std::move(*host);
             buffer.clear();
-            state = State::port;
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (spec && c == '\\')) {
-            --p;
-            if (spec && buffer.empty()) return fail("empty host");
-            auto host = parse_host(buffer, !spec);
-            if (!host) return fail(host.error());
-            url.host_ = std::move(*host);
-            buffer.clear();
-            state = State::path_start;
+            state = port_follows ? State::port : State::path_start;
           } else {
             if (c == '[') inside_brackets = true;
             if (c == ']') inside_brackets = false;
@@ -416,7 +421,7 @@ struct UrlAccess {
         case State::port:
           if (is_ascii_digit(c)) {
             buffer += static_cast<char>(c);
-          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (spec && c == '\\')) {
+          } else if (ends_host_and_port(c)) {
             if (!buffer.empty()) {
               uint32_t port = 0;
               for (char d : buffer) {
@@ -446,12 +451,8 @@ struct UrlAccess {
             url.host_ = base->host_;
             url.path_ = base->path_;
             url.query_ = base->query_;
-            if (c == '?') {
-              url.query_ = std::string();
-              state = State::query;
-            } else if (c == '#') {
-              url.fragment_ = std::string();
-              state = State::fragment;
+            if (c == '?' || c == '#') {
+              start_query_or_fragment(c);
             } else if (c != kEof) {
               url.query_.reset();
               if (!starts_with_windows_drive_letter(std::string_view(in).substr(p)))
@@ -507,12 +508,8 @@ struct UrlAccess {
           if (spec) {
             state = State::path;
             if (c != '/' && c != '\\') --p;
-          } else if (!state_override && c == '?') {
-            url.query_ = std::string();
-            state = State::query;
-          } else if (!state_override && c == '#') {
-            url.fragment_ = std::string();
-            state = State::fragment;
+          } else if (!state_override && (c == '?' || c == '#')) {
+            start_query_or_fragment(c);
           } else if (c != kEof) {
             state = State::path;
             if (c != '/') --p;
@@ -534,32 +531,20 @@ struct UrlAccess {
               url.path_.push_back(std::move(buffer));
             }
             buffer.clear();
-            if (c == '?') {
-              url.query_ = std::string();
-              state = State::query;
-            } else if (c == '#') {
-              url.fragment_ = std::string();
-              state = State::fragment;
-            }
+            if (c == '?' || c == '#') start_query_or_fragment(c);
           } else {
-            char b = static_cast<char>(c);
-            append_encoded(std::string_view(&b, 1), EncodeSet::path, buffer);
+            append_encoded_byte(c, EncodeSet::path, buffer);
           }
           break;
 
         case State::opaque_path:
-          if (c == '?') {
-            url.query_ = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment_ = std::string();
-            state = State::fragment;
+          if (c == '?' || c == '#') {
+            start_query_or_fragment(c);
           } else if (c == ' ') {
             auto rest = remaining(p);
             url.path_[0] += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
           } else if (c != kEof) {
-            char b = static_cast<char>(c);
-            append_encoded(std::string_view(&b, 1), EncodeSet::c0_control, url.path_[0]);
+            append_encoded_byte(c, EncodeSet::c0_control, url.path_[0]);
           }
           break;
 
@@ -567,20 +552,14 @@ struct UrlAccess {
           if ((!state_override && c == '#') || c == kEof) {
             append_encoded(buffer, spec ? EncodeSet::special_query : EncodeSet::query, *url.query_);
             buffer.clear();
-            if (c == '#') {
-              url.fragment_ = std::string();
-              state = State::fragment;
-            }
+            if (c == '#') start_query_or_fragment(c);
           } else {
             buffer += static_cast<char>(c);
           }
           break;
 
         case State::fragment:
-          if (c != kEof) {
-            char b = static_cast<char>(c);
-            append_encoded(std::string_view(&b, 1), EncodeSet::fragment, *url.fragment_);
-          }
+          if (c != kEof) append_encoded_byte(c, EncodeSet::fragment, *url.fragment_);
           break;
       }
       if (p >= n) break;
