@@ -145,15 +145,19 @@
     ]);
   }
 
-  function onReply(e) {
+  // The JSON message in an event's string detail, or undefined.
+  function messageOf(e) {
     const d = apply(detailOf, e, []);
-    if (typeof d !== 'string') return;
-    let m;
+    if (typeof d !== 'string') return undefined;
     try {
-      m = parse(d);
+      return parse(d);
     } catch (_) {
-      return;
+      return undefined;
     }
+  }
+
+  function onReply(e) {
+    const m = messageOf(e);
     if (!isArray(m) || !isArray(m[1])) return;
     const entry = apply(mapGet, pending, [m[0]]);
     if (entry === undefined) return;
@@ -163,14 +167,7 @@
   }
 
   function onEvent(e) {
-    const d = apply(detailOf, e, []);
-    if (typeof d !== 'string') return;
-    let m;
-    try {
-      m = parse(d);
-    } catch (_) {
-      return;
-    }
+    const m = messageOf(e);
     if (!isArray(m) || !isArray(m[2])) return;
     const ids = m[2];
     for (let i = 0; i < ids.length; i++) {
