@@ -43,6 +43,10 @@ if(DOVRA_FUZZ)
   set_tests_properties(url_fuzz_brief PROPERTIES LABELS fuzz TIMEOUT 120)
 endif()
 
+# The regular build runs the fuzzer briefly too: compiled with clang on the side.
+add_test(NAME url_fuzz_ci COMMAND ${CMAKE_SOURCE_DIR}/tools/fuzz-url ${CMAKE_BINARY_DIR} 20)
+set_tests_properties(url_fuzz_ci PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77)
+
 # Google Benchmark of parsing typical web-app addresses (not a ctest entry).
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
