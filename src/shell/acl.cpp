@@ -102,7 +102,7 @@ Status resolve(const Tables& tables, std::string_view identifier, Resolved& out,
   return fail(not_found);
 }
 
-bool origin_fits(const Context& context, const Caller& caller, const std::optional<Url>& url) {
+bool origin_fits(const Context& context, const Caller& caller, const Url* url) {
   if (context.kind == Context::Kind::local) return caller.local;
   return !caller.local && url && context.url && context.url->matches(*url);
 }
@@ -184,9 +184,14 @@ Status add_capability(Tables& tables, const Capability& capability) {
 }
 
 Result<std::vector<GrantEntry>> judge(const Tables& tables, std::string_view command, const Caller& caller) {
-  std::optional<Url> url;
+  // The remote caller's URL, unless its origin is opaque (which no pattern admits).
+  std::optional<Url> own;
+  const Url* url = nullptr;
   if (!caller.local && caller.url != "null") {
-    if (auto parsed = parse_url(caller.url); parsed && !url_origin(*parsed).opaque()) url = std::move(*parsed);
+    if (!caller.parsed_url)
+      if (auto parsed = parse_url(caller.url)) own = std::move(*parsed);
+    const Url* parsed = caller.parsed_url ? &*caller.parsed_url : own ? &*own : nullptr;
+    if (parsed && !url_origin(*parsed).opaque()) url = parsed;
   }
 
   if (const auto* denied = entries_of(tables.denied_commands, command)) {

@@ -92,6 +92,9 @@ struct Caller {
   std::string webview;
   std::string url;
   bool local = false;  // the document comes from the shell's own local origin
+  // `url` parsed, for a caller that had to parse it anyway (to tell `local`):
+  // judging then does not parse it again. Empty: judging parses `url` itself.
+  std::optional<Url> parsed_url{};
 };
 
 std::string not_allowed_text(std::string_view command);  // "Command X not allowed by ACL"

@@ -97,9 +97,15 @@ auto window_op(const std::shared_ptr<AppInner>& inner, const std::string& label,
   });
 }
 
-bool is_local_url(std::string_view url) {
-  auto parsed = parse_url(url);
-  return parsed && parsed->scheme() == local_scheme && parsed->hostname() == "localhost";
+// Who made a page call. The URL is parsed once here: whether it is a local
+// page, and judging a remote one, both need it.
+acl::Caller page_caller(PageCall& call) {
+  acl::Caller caller{call.window, call.webview, std::move(call.url)};
+  if (auto parsed = parse_url(caller.url)) {
+    caller.local = parsed->scheme() == local_scheme && parsed->hostname() == "localhost";
+    caller.parsed_url = std::move(*parsed);
+  }
+  return caller;
 }
 
 }  // namespace
@@ -375,7 +381,7 @@ bool is_core_command(std::string_view name) {
 }  // namespace
 
 void handle_page_call(const std::shared_ptr<AppInner>& inner, PageCall page_call) {
-  acl::Caller caller{page_call.window, page_call.webview, page_call.url, is_local_url(page_call.url)};
+  acl::Caller caller = page_caller(page_call);
   Result<std::vector<acl::GrantEntry>> admitted;
   {
     std::lock_guard lock(inner->acl_mutex);

@@ -141,6 +141,11 @@ TEST(AclJudge, SystemGrants) {
     if (!r) {
       EXPECT_EQ(r.error(), "Command " + std::string(c.command) + " not allowed by ACL");
     }
+    // Alike when the caller hands over its URL already parsed.
+    Caller parsed = c.caller;
+    if (auto url = shell::parse_url(parsed.url)) parsed.parsed_url = std::move(*url);
+    EXPECT_EQ(judge(t, c.command, parsed).has_value(), c.admitted)
+        << c.command << " from " << c.caller.window << " at " << c.caller.url << " (parsed)";
   }
 }
 

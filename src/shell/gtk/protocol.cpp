@@ -67,9 +67,9 @@ Result<std::vector<uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
-const std::string* string_at(const Json& array, size_t i) {
+std::string* string_at(Json& array, size_t i) {
   if (i >= array.size() || !array[i].is_string()) return nullptr;
-  return array[i].get_ptr<const std::string*>();
+  return array[i].get_ptr<std::string*>();
 }
 
 }  // namespace
@@ -117,13 +117,13 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     return BridgeMessage{EventsMessage{m[1].get<int64_t>()}};
   }
   if (kind != "call" || m.size() != 7 || !m[3].is_boolean()) return fail("malformed bridge message");
-  const std::string* href = string_at(m, 1);
-  const std::string* origin = string_at(m, 2);
-  const std::string* command = string_at(m, 4);
+  std::string* href = string_at(m, 1);
+  std::string* origin = string_at(m, 2);
+  std::string* command = string_at(m, 4);
   const std::string* body_kind = string_at(m, 5);
   const std::string* body = string_at(m, 6);
   if (!href || !origin || !command || !body_kind || !body) return fail("malformed bridge message");
-  CallMessage call{*href, *origin, m[3].get<bool>(), *command, Json::object()};
+  CallMessage call{std::move(*href), std::move(*origin), m[3].get<bool>(), std::move(*command), Json()};
   if (*body_kind == "json") {
     Json args = Json::parse(*body, nullptr, false);
     if (args.is_discarded()) return fail("malformed bridge message");
