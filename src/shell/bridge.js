@@ -44,6 +44,7 @@
   const typedOffset = getOwn(getProto(U8.prototype), 'byteOffset').get;
   const typedLength = getOwn(getProto(U8.prototype), 'byteLength').get;
   const bufferLength = getOwn(ArrayBuffer.prototype, 'byteLength').get;
+  const objectProto = O.prototype;
   const fromCharCode = String.fromCharCode;
   const btoaF = w.btoa;
   const numberToString = Number.prototype.toString;
@@ -77,6 +78,10 @@
       return new U8(apply(typedBuffer, value, []), apply(typedOffset, value, []), apply(typedLength, value, []));
     }
     try {
+      // A plain object, the usual argument, is not asked: the throw costs a
+      // good part of a whole round trip.
+      const proto = getProto(value);
+      if (proto === objectProto || proto === null) return null;
       apply(bufferLength, value, []);
     } catch (_) {
       return null;
