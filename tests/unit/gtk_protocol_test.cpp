@@ -75,6 +75,40 @@ TEST(GtkBridgeMessage, ParsesCallsAndEventWaits) {
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
 }
 
+// Frames as JSON.stringify writes them and frames it never writes read alike:
+// escapes, other characters and blanks are decoded, broken ones refused.
+TEST(GtkBridgeMessage, StringsReadAlikeWhateverTheyHold) {
+  struct Case {
+    const char* frame;
+    const char* href;
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {R"(["call","h","o",true,"c","json","{\"k\":\"a\\\\b \\\"q\\\"\"}"])", "h", "c", {{"k", "a\\b \"q\""}}},
+      {R"(["call","h\\x","o",true,"c\"d","json","{}"])", "h\\x", "c\"d", Json::object()},
+      {"[\"call\",\"h\",\"o\",true,\"caf\u00e9\",\"json\",\"[\\\"\u2026\\\"]\"]", "h", "caf\u00e9", {"\u2026"}},
+      {R"(["call","h","o",true,"a\nb\u0041\/","json","{}"])", "h", "a\nbA/", Json::object()},
+      {R"(["call","h","o",true,"\ud83d\ude00","json","{}"])", "h", "\U0001F600", Json::object()},
+      {R"( [ "call" , "h" , "o" , true , "c" , "json" , "1" ] )", "h", "c", 1},
+      {R"(["call","","",false,"","json","null"])", "", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_bridge_message(c.frame);
+    ASSERT_TRUE(m) << c.frame;
+    auto& call = std::get<CallMessage>(*m);
+    EXPECT_EQ(call.href, c.href) << c.frame;
+    EXPECT_EQ(call.command, c.command) << c.frame;
+    EXPECT_EQ(std::get<Json>(call.payload), c.args) << c.frame;
+  }
+  for (const char* bad : {R"(["call","h","o",true,"c","json","{}"]x)", R"(["call","h","o",true,"c","json","{}"],)",
+                          R"(["call","h","o",true,"\ud800","json","{}"])", R"(["call","h","o",true,"c\x","json","{}"])",
+                          "[\"call\",\"h\",\"o\",true,\"c\x01\",\"json\",\"{}\"]",
+                          "[\"call\",\"h\",\"o\",true,\"\xff\",\"json\",\"{}\"]", R"(["call","h","o",true,"c","json","{}")",
+                          R"(["call","h","o",true,"c","json","{}\"])", R"(["call","h","o",tru,"c","json","{}"])"})
+    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+}
+
 TEST(GtkBridgeMessage, OpaqueOriginsAreJudgedAsAboutBlank) {
   EXPECT_EQ(caller_url("dovra://localhost/incoming-call.html", "null"), "about:blank");
   EXPECT_EQ(caller_url("about:srcdoc", "null"), "about:blank");

@@ -581,9 +581,8 @@ class GtkBackend final : public Backend {
       return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    std::string text(raw ? raw : "");
+    auto message = parse_bridge_message(raw ? std::string_view(raw) : std::string_view());
     g_free(raw);
-    auto message = parse_bridge_message(text);
     if (!message) {
       pending->answer(encode_reply(Reply::rejection(message.error())));
       return TRUE;

@@ -72,6 +72,100 @@ std::string* string_at(Json& array, size_t i) {
   return array[i].get_ptr<std::string*>();
 }
 
+Result<BridgeMessage> finish_call(CallMessage call, std::string_view body_kind, const std::string& body) {
+  if (body_kind == "json") {
+    Json args = Json::parse(body, nullptr, false);
+    if (args.is_discarded()) return fail("malformed bridge message");
+    call.payload = std::move(args);
+  } else if (body_kind == "raw") {
+    auto bytes = decode_base64(body);
+    if (!bytes) return fail(bytes.error());
+    call.payload = RawBytes{std::move(*bytes)};
+  } else {
+    return fail("malformed bridge message");
+  }
+  return BridgeMessage{std::move(call)};
+}
+
+// The forwarder's call frames are JSON.stringify output: no blanks and, nearly
+// always, strings of printable ASCII whose only escapes are \" and \\. Such a
+// frame is read here in one pass; anything else (other escapes, other bytes,
+// any doubt) is left to the JSON parser, which reads it alike. The general
+// parser spends most of a call's reading time on bookkeeping these frames do
+// not need.
+class FrameReader {
+ public:
+  explicit FrameReader(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view token) {
+    if (text_.substr(at_, token.size()) != token) return false;
+    at_ += token.size();
+    return true;
+  }
+
+  std::optional<std::string> string() {
+    if (!literal("\"")) return std::nullopt;
+    std::string out;
+    size_t run = at_;
+    while (at_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        out.append(text_.substr(run, at_ - run));
+        ++at_;
+        return out;
+      }
+      if (c == '\\') {
+        if (at_ + 1 >= text_.size() || (text_[at_ + 1] != '"' && text_[at_ + 1] != '\\')) return std::nullopt;
+        out.append(text_.substr(run, at_ - run));
+        out += text_[at_ + 1];
+        at_ += 2;
+        run = at_;
+        continue;
+      }
+      if (c < 0x20 || c >= 0x80) return std::nullopt;
+      ++at_;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<bool> boolean() {
+    if (literal("true")) return true;
+    if (literal("false")) return false;
+    return std::nullopt;
+  }
+
+  bool at_end() const { return at_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+struct CallFrame {
+  CallMessage call;
+  std::string body_kind;
+  std::string body;
+};
+
+std::optional<CallFrame> read_call_frame(std::string_view text) {
+  FrameReader r(text);
+  if (!r.literal(R"(["call",)")) return std::nullopt;
+  auto href = r.string();
+  if (!href || !r.literal(",")) return std::nullopt;
+  auto origin = r.string();
+  if (!origin || !r.literal(",")) return std::nullopt;
+  auto top = r.boolean();
+  if (!top || !r.literal(",")) return std::nullopt;
+  auto command = r.string();
+  if (!command || !r.literal(",")) return std::nullopt;
+  auto body_kind = r.string();
+  if (!body_kind || !r.literal(",")) return std::nullopt;
+  auto body = r.string();
+  if (!body || !r.literal("]") || !r.at_end()) return std::nullopt;
+  return CallFrame{CallMessage{std::move(*href), std::move(*origin), *top, std::move(*command), Json()},
+                   std::move(*body_kind), std::move(*body)};
+}
+
 }  // namespace
 
 EngineTuning engine_tuning(BackgroundThrottling throttling, std::string_view browser_arguments) {
@@ -109,6 +203,7 @@ std::string resolve_window_url(std::string_view url) {
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  if (auto frame = read_call_frame(text)) return finish_call(std::move(frame->call), frame->body_kind, frame->body);
   Json m = Json::parse(text, nullptr, false);
   if (m.is_discarded() || !m.is_array() || m.empty() || !m[0].is_string()) return fail("malformed bridge message");
   const auto& kind = m[0].get_ref<const std::string&>();
@@ -123,19 +218,8 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   const std::string* body_kind = string_at(m, 5);
   const std::string* body = string_at(m, 6);
   if (!href || !origin || !command || !body_kind || !body) return fail("malformed bridge message");
-  CallMessage call{std::move(*href), std::move(*origin), m[3].get<bool>(), std::move(*command), Json()};
-  if (*body_kind == "json") {
-    Json args = Json::parse(*body, nullptr, false);
-    if (args.is_discarded()) return fail("malformed bridge message");
-    call.payload = std::move(args);
-  } else if (*body_kind == "raw") {
-    auto bytes = decode_base64(*body);
-    if (!bytes) return fail(bytes.error());
-    call.payload = RawBytes{std::move(*bytes)};
-  } else {
-    return fail("malformed bridge message");
-  }
-  return BridgeMessage{std::move(call)};
+  return finish_call(CallMessage{std::move(*href), std::move(*origin), m[3].get<bool>(), std::move(*command), Json()},
+                     *body_kind, *body);
 }
 
 std::string caller_url(const std::string& href, const std::string& origin) {
