@@ -607,7 +607,7 @@ class GtkBackend final : public Backend {
       if (gtk::on_ui_thread())
         pending->answer(text);
       else
-        post_to_ui([pending, text] { pending->answer(text); });
+        post_to_ui([pending, text = std::move(text)] { pending->answer(text); });
     });
     PageCall page_call{st->label,   st->label, judged_url(call, st->document_url), call.command,
                        std::move(call.payload), responder};
