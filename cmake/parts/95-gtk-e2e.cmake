@@ -34,6 +34,7 @@ foreach(test gtk_bridge_test gtk_window_test)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/${test}.py)
     dovra_add_e2e(NAME e2e_${test} SCRIPT tests/e2e/${test}.py TIMEOUT 300
                   ENVIRONMENT DOVRA_GTK_PROBE=$<TARGET_FILE:gtk_probe> DOVRA_DIST_DIR=${DOVRA_DIST_DIR}
+                              DOVRA_TEST_PRELOAD=$<TARGET_FILE:dovra_main_window_preload>
                               PYTHONDONTWRITEBYTECODE=1)
   endif()
 endforeach()

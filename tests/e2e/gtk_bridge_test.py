@@ -211,7 +211,8 @@ class BridgeTest(unittest.TestCase):
         for answer, audio_ok in (("allow", True), ("deny", False), ("", False)):
             with self.subTest(answer=answer):
                 app = self.start(page(r, "media", r, **{"as": "media-" + answer}), "probe.html",
-                                 PROBE_PERMISSION=answer, DOVRA_MOCK_CAPTURE_DEVICES="1")
+                                 PROBE_PERMISSION=answer, DOVRA_TEST_MOCK_CAPTURE="1",
+                                 LD_PRELOAD=os.environ["DOVRA_TEST_PRELOAD"])
                 got = self.pages.result("media-" + answer)
                 self.assertEqual(got["audio"]["ok"], audio_ok, got)
                 if audio_ok:

@@ -522,9 +522,6 @@ class GtkBackend final : public Backend {
     webkit_settings_set_enable_media_stream(settings, tuning.media_stream);
     webkit_settings_set_enable_webrtc(settings, tuning.webrtc);
     webkit_settings_set_media_playback_requires_user_gesture(settings, !tuning.autoplay_without_gesture);
-    // Tests need capture devices where there is no hardware; the engine has mock ones.
-    if (g_strcmp0(g_getenv("DOVRA_MOCK_CAPTURE_DEVICES"), "1") == 0)
-      webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     if (tuning.keep_timers_when_hidden) {
       WebKitFeatureList* features = webkit_settings_get_all_features();
       for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
