@@ -75,6 +75,18 @@ TEST(GtkBridgeMessage, ParsesCallsAndEventWaits) {
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
 }
 
+TEST(GtkBridgeMessage, DeeplyNestedArgumentsAreRefused) {
+  auto frame = [](size_t depth) {
+    std::string body = "{\"call\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"s\":\"[[[\"}";
+    return Json::array({"call", "h", "o", true, "c", "json", body}).dump();
+  };
+  auto ok = parse_bridge_message(frame(127));
+  ASSERT_TRUE(ok) << ok.error();
+  auto deep = parse_bridge_message(frame(200000));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "recursion limit exceeded");
+}
+
 // Frames as JSON.stringify writes them and frames it never writes read alike:
 // escapes, other characters and blanks are decoded, broken ones refused.
 TEST(GtkBridgeMessage, StringsReadAlikeWhateverTheyHold) {

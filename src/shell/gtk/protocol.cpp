@@ -72,8 +72,34 @@ std::string* string_at(Json& array, size_t i) {
   return array[i].get_ptr<std::string*>();
 }
 
+// Deeper values would be copied recursively further on (argument readers copy
+// what they take) and could overflow the UI thread's stack.
+constexpr size_t max_argument_depth = 128;
+
+bool nesting_exceeds(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 Result<BridgeMessage> finish_call(CallMessage call, std::string_view body_kind, const std::string& body) {
   if (body_kind == "json") {
+    if (nesting_exceeds(body, max_argument_depth)) return fail("recursion limit exceeded");
     Json args = Json::parse(body, nullptr, false);
     if (args.is_discarded()) return fail("malformed bridge message");
     call.payload = std::move(args);
