@@ -24,6 +24,7 @@ import urllib.parse  # noqa: E402
 
 from desktop_bus import request_close, start_standin  # noqa: E402
 from harness import Desktop  # noqa: E402
+from harness import wait_until as harness_wait_until  # noqa: E402
 from standin import ScriptError  # noqa: E402
 
 BUILD = None
@@ -55,12 +56,7 @@ def install_fake_browser(env):
 
 
 def wait_until(predicate, timeout=15, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
+    return harness_wait_until(predicate, timeout, interval)
 
 
 class SignInAndDeepLinks(unittest.TestCase):
