@@ -551,17 +551,20 @@ class GtkBackend final : public Backend {
       }
       g_uri_unref(uri);
     }
-    std::string body = served ? std::move(served->bytes) : std::string("Not Found");
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    // The stream takes the decompressed file over instead of a copy of it.
+    auto* body = new std::string(served ? std::move(served->bytes) : std::string("Not Found"));
+    const std::string length = std::to_string(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
     std::string type = served ? std::string(served->content_type) : "text/plain";
     webkit_uri_scheme_response_set_status(response, served ? 200 : 404, served ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     // Pages read the type from the headers (fetch); without them it is null there.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
-    soup_message_headers_replace(headers, "Content-Length", std::to_string(body.size()).c_str());
+    soup_message_headers_replace(headers, "Content-Length", length.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
