@@ -107,8 +107,6 @@ shell::Result<std::string> sign_in_address(std::string_view text, const shell::U
 }
 
 shell::Status open_sign_in(const shell::App& app, const std::string& url) {
-  auto parsed = shell::parse_url(url);
-  if (!parsed) return shell::fail(parsed.error());
   shell::Url platform = parse_platform_url();
   shell::Url web_app = parse_web_app_url();
   auto address = sign_in_address(url, platform, web_app);
