@@ -76,24 +76,8 @@ std::string take_error(GError* error) {
   return text;
 }
 
-// Handlers run from idle callbacks, outside the D-Bus dispatch, so one that
-// ends the process ("quit") does not tear the bus objects down under itself.
-template <class F>
-void later(F fn) {
-  auto* job = new F(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<F*>(data))();
-        } catch (...) {
-          // Nothing may unwind into the main loop.
-        }
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<F*>(data); });
-}
-
+// Handlers run later from the main loop, outside the D-Bus dispatch, so one
+// that ends the process ("quit") does not tear the bus objects down under itself.
 void deliver_click(TrayItem* item, MouseButton button, gint32 x, gint32 y) {
   TrayIconEvent event;
   event.kind = TrayIconEvent::Kind::click;
@@ -101,7 +85,7 @@ void deliver_click(TrayItem* item, MouseButton button, gint32 x, gint32 y) {
   event.state = MouseButtonState::up;
   event.id = item->description.id;
   event.position = PhysicalPosition{x, y};
-  later([item, event] {
+  post_to_ui([item, event] {
     if (the_item().get() == item && item->description.on_icon_event) item->description.on_icon_event(item->app, event);
   });
 }
@@ -159,7 +143,7 @@ void on_menu_item_activated(DbusmenuMenuitem* menu_item, guint, gpointer data) {
   auto* item = static_cast<TrayItem*>(data);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), kItemIdKey));
   if (!id) return;
-  later([item, id = std::string(id)] {
+  post_to_ui([item, id = std::string(id)] {
     if (the_item().get() == item && item->description.on_menu_event) item->description.on_menu_event(item->app, id);
   });
 }
