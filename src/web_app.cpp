@@ -43,21 +43,24 @@ std::string remote_url_pattern(const shell::Url& url) {
   return text + "/*";
 }
 
-shell::Status create_main_window(const shell::App& app) {
-  shell::Url url = parse_web_app_url();
-
+shell::acl::Capability web_app_capability(const shell::Url& web_app) {
   shell::acl::Capability capability;
   capability.identifier = "web-app";
   capability.local = true;
   capability.windows.push_back("main");
-  capability.remote_urls.push_back(remote_url_pattern(url));
+  capability.remote_urls.push_back(remote_url_pattern(web_app));
   for (const char* permission :
        {"core:event:allow-listen", "core:event:allow-unlisten", "core:window:allow-request-user-attention",
         "core:app:allow-version", "notification:allow-is-permission-granted", "allow-permission-status",
         "allow-request-permission", "allow-open-permission-settings", "allow-show-notification",
         "allow-incoming-call-window", "allow-open-sign-in", "allow-check-for-update", "allow-install-update"})
     capability.permissions.emplace_back(permission);
-  if (auto ok = app.add_capability(capability); !ok) return ok;
+  return capability;
+}
+
+shell::Status create_main_window(const shell::App& app) {
+  shell::Url url = parse_web_app_url();
+  if (auto ok = app.add_capability(web_app_capability(url)); !ok) return ok;
 
   shell::WindowDescription window;
   window.label = "main";

@@ -30,6 +30,10 @@ shell::Url parse_web_app_url();
 std::string normalised_url(const shell::Url& url);
 std::string remote_url_pattern(const shell::Url& url);
 
+// The runtime capability "web-app" that the main window gets: its local pages
+// and the web application's pages under `web_app`.
+shell::acl::Capability web_app_capability(const shell::Url& web_app);
+
 shell::Status create_main_window(const shell::App& app);
 void show_main_window(const shell::App& app);
 shell::PermissionAnswer grant_web_app_microphone(const shell::Url& web_app, const shell::Webview& webview,

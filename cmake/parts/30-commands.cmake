@@ -2,8 +2,10 @@
 target_sources(dovra_shell PRIVATE src/shell/runtime.cpp src/shell/acl.cpp src/shell/dispatch.cpp)
 
 # src/context/acl_tables.cpp is built into dovra_context (the application
-# context library); the unit test compiles it directly.
-dovra_add_gtest(acl_test SOURCES tests/unit/acl_test.cpp src/context/acl_tables.cpp LIBS dovra_shell)
+# context library); the unit test compiles it directly. The main window's
+# capability comes from the web_app module itself.
+dovra_add_gtest(acl_test SOURCES tests/unit/acl_test.cpp src/context/acl_tables.cpp
+                LIBS dovra_web_app dovra_settings_release "$<LINK_GROUP:RESCAN,dovra_test_shell,dovra_shell>")
 dovra_add_gtest(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS dovra_shell)
 dovra_add_gtest(dispatch_test SOURCES tests/unit/dispatch_test.cpp LIBS dovra_test_shell)
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "context/acl_tables.h"
+#include "web_app.h"
 
 using namespace shell::acl;
 using dovra_derez::context::build_acl_tables;
@@ -15,27 +16,12 @@ constexpr const char* web_app = "https://app.dovra.example/agent/desk?x=1";
 Caller local(std::string window) { return Caller{window, window, local_page, true}; }
 Caller remote(std::string window, std::string url = web_app) { return Caller{window, window, url, false}; }
 
-// The capability the main window is given at start-up.
+// The capability the main window is given at start-up, for the web
+// application at https://app.dovra.example.
 Capability web_app_capability() {
-  Capability c;
-  c.identifier = "web-app";
-  c.windows = {"main"};
-  c.local = true;
-  c.remote_urls = {"https://app.dovra.example/*"};
-  c.permissions = {"core:event:allow-listen",
-                   "core:event:allow-unlisten",
-                   "core:window:allow-request-user-attention",
-                   "core:app:allow-version",
-                   "notification:allow-is-permission-granted",
-                   "allow-permission-status",
-                   "allow-request-permission",
-                   "allow-open-permission-settings",
-                   "allow-show-notification",
-                   "allow-incoming-call-window",
-                   "allow-open-sign-in",
-                   "allow-check-for-update",
-                   "allow-install-update"};
-  return c;
+  auto web_app = shell::parse_url("https://app.dovra.example");
+  EXPECT_TRUE(web_app.has_value());
+  return dovra_derez::web_app::web_app_capability(*web_app);
 }
 
 Tables system_tables() {

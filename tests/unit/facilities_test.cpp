@@ -160,6 +160,37 @@ TEST(Facilities, NamesScriptsAndSecondInstanceCallback) {
   EXPECT_TRUE(called);
 }
 
+TEST(Facilities, ASecondFacilityOfTheSameNameReplacesTheFirst) {
+  std::vector<std::string> initialized;
+  std::vector<std::string> second_starts;
+  auto probe = [&](std::string which) {
+    shell::Plugin plugin;
+    plugin.name = "probe";
+    plugin.initialize = [&initialized, which](shell::App&) -> shell::Status {
+      initialized.push_back(which);
+      return {};
+    };
+    plugin.page_scripts = {which + "();"};
+    plugin.commands[which] = [which](shell::CommandCall& call) { call.responder(shell::Reply::success(which)); };
+    plugin.on_second_instance = [&second_starts, which](shell::App&, std::vector<std::string>, std::string) {
+      second_starts.push_back(which);
+    };
+    return plugin;
+  };
+  auto app = t::make_app([&](shell::Builder& b) { b.plugin(probe("first")).plugin(probe("second")); },
+                         context_granting({"plugin:probe|first", "plugin:probe|second"}));
+
+  EXPECT_EQ(initialized, (std::vector<std::string>{"second"}));
+  EXPECT_EQ(t::backend().hooks.page_scripts, (std::vector<std::string>{"second();"}));
+  ASSERT_TRUE(t::backend().hooks.on_second_instance);
+  t::backend().hooks.on_second_instance({"prog"}, "/tmp");
+  EXPECT_EQ(second_starts, (std::vector<std::string>{"second"}));
+  EXPECT_EQ(call_ok(app, "plugin:probe|second").value, "second");
+  auto gone = call_ok(app, "plugin:probe|first");
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.value, "Command plugin:probe|first not found");
+}
+
 TEST(Facilities, UpdaterSettingsMustHaveTheirForm) {
   auto build = [](const char* settings) {
     auto context = context_with_scheme();

@@ -297,6 +297,20 @@ TEST_F(Popup, AnswerBringsMainForwardAndReports) {
   EXPECT_FALSE(shell.logged("hide incoming-call"));
 }
 
+// Showing the main window is best effort: without one the answer still goes
+// through to the event, whose outcome is the reply.
+TEST_F(Popup, AnswerWithoutAMainWindowStillEndsTheCall) {
+  EXPECT_TRUE(call("incoming_call_window", {{"call", ring()}, {"show", true}}).ok);
+  shell.windows.erase("main");
+  shell.clear_log();
+  auto r = call("incoming_call_action", {{"action", "answer"}}, popup_page);
+  EXPECT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_EQ(held(), std::nullopt);
+  EXPECT_FALSE(popup().visible);
+  EXPECT_EQ(shell.log, (std::vector<std::string>{"hide incoming-call"}));
+}
+
 TEST_F(Popup, OtherActionsLeaveMainAlone) {
   for (const char* action : {"Answer", "decline", ""}) {
     EXPECT_TRUE(call("incoming_call_window", {{"call", ring()}, {"show", true}}).ok);

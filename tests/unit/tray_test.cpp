@@ -174,14 +174,27 @@ TEST(TrayMenu, UpdatesShowsThenTellsMainOnly) {
 }
 
 TEST(TrayMenu, EventsStillGoWithoutAMainWindowAndFailuresAreIgnored) {
-  auto app = t::make_app();
-  shell::WindowDescription d;
-  d.label = "incoming-call";
-  ASSERT_TRUE(app.create_window(d).has_value());
-  t::listen(app, "incoming-call", "open-permissions");
+  {
+    auto app = t::make_app();
+    shell::WindowDescription d;
+    d.label = "incoming-call";
+    ASSERT_TRUE(app.create_window(d).has_value());
+    t::listen(app, "incoming-call", "open-permissions");
+    lib::handle_tray_menu(app, "permissions");
+    lib::handle_tray_menu(app, "updates");
+    EXPECT_EQ(labels_of(t::backend().events_named("open-permissions")), (std::vector<std::string>{"incoming-call"}));
+  }
+  // A main window that cannot be restored, shown or focused still gets its event.
+  auto app = app_with_windows();
+  for (const char* op : {"unminimize main", "show main", "focus main"}) t::backend().failures[op] = "window gone";
   lib::handle_tray_menu(app, "permissions");
   lib::handle_tray_menu(app, "updates");
-  EXPECT_EQ(labels_of(t::backend().events_named("open-permissions")), (std::vector<std::string>{"incoming-call"}));
+  EXPECT_EQ(t::backend().log, (std::vector<std::string>{"unminimize main", "show main", "focus main", "unminimize main",
+                                                         "show main", "focus main"}));
+  EXPECT_FALSE(t::backend().windows.at("main").visible);
+  EXPECT_EQ(labels_of(t::backend().events_named("open-permissions")),
+            (std::vector<std::string>{"incoming-call", "main"}));
+  EXPECT_EQ(labels_of(t::backend().events_named("desktop-update:check")), (std::vector<std::string>{"main"}));
 }
 
 TEST(TrayMenu, QuitExitsWithZeroWithoutShowingAnything) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <future>
@@ -388,6 +389,24 @@ TEST_F(Updates, PollLoopChecksAtOnceThenPausesAfterEveryOutcome) {
   EXPECT_EQ(log, (std::vector<std::string>{"check", "pause 14400", "check", "pause 14400", "check", "pause 14400"}));
   EXPECT_EQ(backend().events_named(std::string(update_event)).size(), 0u);  // nobody listens: lost, no error
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+}
+
+// The last setup step: a thread that cannot start ends start-up with 101 and
+// the start failure's own text.
+TEST(UpdatePollerDeathTest, AThreadThatCannotStartEnds101WithItsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto app = shell::testing::make_app();
+        // A default stack no address space can hold: every thread start fails.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size_t(1) << 46);
+        pthread_setattr_default_np(&attr);
+        spawn_update_poller(app);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(101), "^failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
 }  // namespace

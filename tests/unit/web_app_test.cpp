@@ -146,20 +146,42 @@ TEST(MainWindow, CreatedWithCapabilityAndOptions) {
             "window.__DOVRA_APP_URL__ = \"" + normalised + "\";");
   EXPECT_TRUE(w.description.initialization_scripts[0].main_frame_only);
 
-  // The capability admits the web application under its pattern, and not the pop-up's commands.
-  auto page = normalised + "some/page";
-  EXPECT_EQ(t::call(app, "main", page, "current_incoming_call")->value,
-            shell::Json("Command current_incoming_call not allowed by ACL"));
-  EXPECT_EQ(t::call(app, "main", page, "incoming_call_action")->value,
-            shell::Json("Command incoming_call_action not allowed by ACL"));
-  EXPECT_EQ(t::call(app, "main", "https://elsewhere.example/", "plugin:app|version")->value,
-            shell::Json("Command plugin:app|version not allowed by ACL"));
+  // Each of the thirteen grants admits its command from the web application
+  // under its pattern and from the local launcher page; this app has no
+  // dispatcher and no facilities, so an admitted call goes no further than
+  // "not found" or its argument check.
+  const std::string launcher = "dovra://localhost/desktop-launcher.html";
+  const std::string page = normalised + "some/page";
+  auto refused = [](const std::string& command) { return shell::Json("Command " + command + " not allowed by ACL"); };
+  for (const char* command :
+       {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|request_user_attention", "plugin:app|version",
+        "plugin:notification|is_permission_granted", "permission_status", "request_permission",
+        "open_permission_settings", "show_notification", "incoming_call_window", "open_sign_in", "check_for_update",
+        "install_update"}) {
+    for (const std::string& from : {page, launcher}) {
+      auto reply = t::call(app, "main", from, command);
+      ASSERT_TRUE(reply.has_value()) << command;
+      EXPECT_NE(reply->value, refused(command)) << command << " from " << from;
+    }
+    EXPECT_EQ(t::call(app, "main", "https://elsewhere.example/", command)->value, refused(command)) << command;
+    EXPECT_EQ(t::call(app, "incoming-call", page, command)->value, refused(command)) << command;
+  }
   EXPECT_EQ(t::call(app, "main", page, "plugin:app|version")->value, shell::Json("1.0.3"));
-  EXPECT_EQ(t::call(app, "main", "dovra://localhost/desktop-launcher.html", "plugin:app|version")->value,
-            shell::Json("1.0.3"));
+  // Nothing beyond them: the pop-up's commands and the facilities' own.
+  for (const char* command : {"current_incoming_call", "incoming_call_action", "plugin:notification|notify",
+                              "plugin:notification|request_permission", "plugin:opener|open_url"})
+    EXPECT_EQ(t::call(app, "main", page, command)->value, refused(command)) << command;
 }
 
 TEST(MainWindow, FailedCapabilityOrWindowIsReturned) {
+  // Tables without the facility manifests: the capability cannot be added,
+  // and no window is made.
+  auto bare = t::make_app();
+  auto refused = web_app::create_main_window(bare);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Permission core:event:allow-listen not found");
+  EXPECT_FALSE(t::backend().windows.contains("main"));
+
   auto app = make_app();
   t::backend().failures["create_window main"] = "no display";
   auto r = web_app::create_main_window(app);
@@ -180,9 +202,7 @@ TEST(MainWindow, ShowRestoresShowsAndFocusesIgnoringFailures) {
   t::backend().failures["unminimize main"] = "nope";
   t::backend().failures["show main"] = "nope";
   web_app::show_main_window(app);
-  EXPECT_TRUE(t::backend().logged("unminimize main"));
-  EXPECT_TRUE(t::backend().logged("show main"));
-  EXPECT_TRUE(t::backend().logged("focus main"));
+  EXPECT_EQ(t::backend().log, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
   EXPECT_TRUE(w.focused);
 }
 
