@@ -18,12 +18,13 @@ add_custom_command(
   VERBATIM)
 
 # The toolkit-free half, testable without a display.
-add_library(dovra_gtk_protocol STATIC src/shell/gtk/protocol.cpp)
+add_library(dovra_gtk_protocol STATIC src/shell/gtk/protocol.cpp src/shell/gtk/page_recovery.cpp)
 target_include_directories(dovra_gtk_protocol PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dovra_gtk_protocol PUBLIC nlohmann_json::nlohmann_json)
 
 file(GLOB DOVRA_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
-list(REMOVE_ITEM DOVRA_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/protocol.cpp)
+list(REMOVE_ITEM DOVRA_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/protocol.cpp
+     ${CMAKE_SOURCE_DIR}/src/shell/gtk/page_recovery.cpp)
 add_library(dovra_gtk STATIC ${DOVRA_GTK_SOURCES} ${DOVRA_GTK_GENERATED}/shell/gtk/bridge_scripts.h)
 target_include_directories(dovra_gtk PUBLIC ${CMAKE_SOURCE_DIR}/src PRIVATE ${DOVRA_GTK_GENERATED})
 target_link_libraries(dovra_gtk PUBLIC dovra_shell dovra_gtk_protocol PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
@@ -39,6 +40,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/gtk/tray.cpp)
 endif()
 
 dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol)
+dovra_add_gtest(gtk_page_recovery_test SOURCES tests/unit/gtk_page_recovery_test.cpp LIBS dovra_gtk_protocol)
 # The core's side of the backend's report of a new main document.
 dovra_add_gtest(document_listeners_test SOURCES tests/unit/document_listeners_test.cpp LIBS dovra_test_shell)
 

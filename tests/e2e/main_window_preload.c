@@ -29,6 +29,7 @@ static const char snapshot_script[] =
     "    connecting: shown('connecting'), connectingText: text('connecting'),"
     "    offline: shown('offline'), offlineTitle: h1 ? h1.textContent.trim() : null,"
     "    retryText: text('retry'), retryDisabled: $('retry') ? $('retry').disabled : null,"
+    "    heading: document.querySelector('h1') ? document.querySelector('h1').textContent.trim() : null,"
     "    history: history.length"
     "  });"
     "})()";

@@ -21,6 +21,7 @@
 #include "shell/backend.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/page_recovery.h"
 #include "shell/gtk/protocol.h"
 
 namespace shell::gtk {
@@ -121,6 +122,11 @@ struct WindowState {
   // has not committed yet.
   std::string document_url;
   bool provisional = false;
+  // The page the window opened with: where it goes back to when its web
+  // process dies, until that keeps happening and the stopped page shows.
+  std::string start_url;
+  RestartBudget restarts;
+  bool stopped = false;
   bool have_geometry = false;
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -204,6 +210,7 @@ class GtkBackend final : public Backend {
   }
 
   [[noreturn]] void exit(int code) override {
+    quitting_ = true;  // the web processes end with us: nothing to bring back
 #if DOVRA_GTK_HAVE_FACILITIES_CLEANUP
     facilities_cleanup();
 #endif
@@ -250,6 +257,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(st->view, "permission-request", G_CALLBACK(on_permission_request), st);
     g_signal_connect(st->view, "load-changed", G_CALLBACK(on_load_changed), st);
     g_signal_connect(st->view, "notify::uri", G_CALLBACK(on_uri_changed), st);
+    g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), st);
 
     int w = std::max(1, int(std::lround(d.inner_size.width)));
     int h = std::max(1, int(std::lround(d.inner_size.height)));
@@ -285,7 +293,8 @@ class GtkBackend final : public Backend {
 
     windows_.push_back(std::move(state));
     if (d.webview_focused) gtk_widget_grab_focus(GTK_WIDGET(st->view));
-    load(st, resolve_window_url(d.url));
+    st->start_url = resolve_window_url(d.url);
+    load(st, st->start_url);
     if (d.visible)
       gtk_widget_show(st->window);
     else
@@ -641,6 +650,7 @@ class GtkBackend final : public Backend {
         // The old document's frames are gone, and with them whatever waited for events.
         st->waiters.clear();
         document_replaced(st);
+        if (st->stopped && st->document_url != stopped_page_url) restarted_by_agent(st);
         break;
       }
       case WEBKIT_LOAD_FINISHED:
@@ -660,6 +670,58 @@ class GtkBackend final : public Backend {
     } catch (...) {
       std::fprintf(stderr, "dovra: dropping a replaced document's listeners failed\n");
     }
+  }
+
+  // The page's process died: killed, out of memory, a renderer fault. The
+  // window must not keep showing a dead picture; a page that keeps killing its
+  // process gets the stopped page instead, so nothing restarts for ever.
+  // Both windows share one process, so each comes here on its own.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    if (st->backend->quitting_) return;
+    // The dead document's frames, and what they waited for or listened to, are gone.
+    st->document_url.clear();
+    st->waiters.clear();
+    document_replaced(st);
+    const char* next;
+    if (!st->restarts.allows_restart(RestartBudget::Clock::now())) {
+      // Even the stopped page cannot keep a process: leave the window be.
+      next = st->stopped ? "not restarting it" : "showing the stopped page";
+      if (!st->stopped) show_stopped_page(st);
+    } else if (st->stopped) {
+      next = "showing the stopped page again";
+      show_stopped_page(st);
+    } else {
+      next = "starting its page again";
+      load(st, st->start_url);
+    }
+    std::fprintf(stderr, "dovra: the web process of window \"%s\" ended (%s); %s\n", st->label.c_str(),
+                 termination_reason(reason), next);
+  }
+
+  static const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded memory limit";
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "terminated";
+    }
+    return "unknown reason";
+  }
+
+  static void show_stopped_page(WindowState* st) {
+    if (!st->stopped) st->restarts.reset();  // the stopped page gets a budget of its own
+    st->stopped = true;
+    st->provisional = true;
+    webkit_web_view_load_html(st->view, stopped_page(st->start_url).c_str(), nullptr);
+  }
+
+  // The agent pressed "Reload": the window counts its process ends afresh.
+  static void restarted_by_agent(WindowState* st) {
+    st->stopped = false;
+    st->restarts.reset();
   }
 
   // Same-document navigations (pushState, fragments) change the address
@@ -774,6 +836,7 @@ class GtkBackend final : public Backend {
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<WindowState>> windows_;
+  bool quitting_ = false;
 };
 
 }  // namespace

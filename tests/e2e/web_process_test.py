@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""A web process that dies under the real client: both windows come back on
+their own, and a process that keeps dying ends on the client's stopped page,
+whose "Reload" starts over.
+
+    web_process_test.py <build folder>
+
+The web process is ended with SIGKILL, as the out-of-memory killer or a
+renderer fault ends it. The client runs with the test-only preload library
+of the main-window tests, which logs the main web view's page.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isolate  # noqa: E402
+
+isolate.enter(__file__, display=False)
+
+import json  # noqa: E402
+import signal  # noqa: E402
+import subprocess  # noqa: E402
+import time  # noqa: E402
+import unittest  # noqa: E402
+
+from harness import Desktop, ask_window_manager_to_close, build_folder, run_tests, wait_until  # noqa: E402
+from standin import StandIn  # noqa: E402
+
+TITLE = "dovra.derez"
+POPUP = "Incoming call"
+ANSWER_RGB = (0, 201, 80)    # the pop-up's "Answer" button, painted only with a call
+RELOAD_RGB = (37, 99, 235)   # the stopped page's "Reload" button
+STOPPED = "dovra.derez stopped unexpectedly"
+VERSION = "return await bridge.invoke('plugin:app|version')"
+
+
+def web_processes(client):
+    """The client's WebKit web processes (its children), by pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == client.pid and fields[0] != "Z" and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
+class Client(unittest.TestCase):
+    """A private desktop, the stand-in web application and the local client."""
+
+    @classmethod
+    def setUpClass(cls):
+        build = build_folder()
+        cls.desk = Desktop().__enter__()
+        cls.web = StandIn()
+        try:
+            cls.web.start()
+            cls.page_log = os.path.join(cls.desk.root, "page.log")
+            cls.client = cls.desk.start(
+                [os.path.join(build, "dovra-derez-local")], name="client",
+                env={"LD_PRELOAD": os.path.join(build, "dovra_main_window_preload.so"),
+                     "DOVRA_TEST_PAGE_LOG": cls.page_log})
+            cls.web.wait_for_page(timeout=60)
+            cls.main = cls.desk.wait_window(TITLE)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.stop()
+        cls.desk.__exit__(None, None, None)
+
+    def kill_web_processes(self):
+        """SIGKILLs the client's web processes once there are some; returns their pids."""
+        pids = wait_until(lambda: web_processes(self.client), timeout=20)
+        self.assertTrue(pids, "the client has no web process")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        return pids
+
+    def answers_bridge_call(self, deadline):
+        while time.monotonic() < deadline:
+            r = self.web.try_eval(VERSION, timeout=max(0.5, min(3, deadline - time.monotonic())))
+            if r.get("ok"):
+                return r["value"]
+        return None
+
+    def ring(self, call_id, show=True):
+        call = {"callId": call_id, "number": "+1 555 0100", "name": "Ann Example", "avatar": None, "queueName": None}
+        self.assertEqual(self.web.invoke("incoming_call_window", {"call": call, "show": show}),
+                         {"ok": True, "value": None})
+
+    def popup(self):
+        ids = self.desk.find_windows(POPUP, visible_only=True)
+        return ids[0] if ids else None
+
+    def find_colour(self, window, rgb, tolerance=40):
+        """Root coordinates of the middle of the pixels near `rgb` in the window, or None."""
+        shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=self.desk.env,
+                              capture_output=True)
+        if shot.returncode != 0:
+            return None
+        data = shot.stdout
+        fields, pos = [], 0
+        while len(fields) < 4:  # P6, width, height, maxval
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        pos += 1
+        width, height = int(fields[1]), int(fields[2])
+        xs, ys = [], []
+        for y in range(0, height, 2):
+            row = pos + y * width * 3
+            for x in range(0, width, 2):
+                r, g, b = data[row + x * 3:row + x * 3 + 3]
+                if abs(r - rgb[0]) + abs(g - rgb[1]) + abs(b - rgb[2]) <= tolerance:
+                    xs.append(x)
+                    ys.append(y)
+        if len(xs) < 20:
+            return None
+        where = self.desk.geometry(window)
+        return where["x"] + sum(xs) // len(xs), where["y"] + sum(ys) // len(ys)
+
+    def main_pages(self):
+        try:
+            with open(self.page_log) as f:
+                return [json.loads(line)["page"] for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def ended_lines(self, label):
+        return [line for line in self.client.stderr().splitlines()
+                if line.startswith('dovra: the web process of window "%s" ended (crashed)' % label)]
+
+
+class OneKill(Client):
+    def test_both_windows_come_back(self):
+        self.assertIsNone(self.popup())
+        self.web.reset()
+        killed = self.kill_web_processes()
+        deadline = time.monotonic() + 10
+
+        # Main starts over from the launcher: probe, then the web application.
+        self.assertEqual(self.answers_bridge_call(deadline), "1.0.3", self.client.stderr())
+        paths = self.web.paths()
+        self.assertRegex(paths[0], r"^/version\.json\?t=\d+$")
+        self.assertIn("/", paths)
+        self.assertFalse(set(killed) & set(web_processes(self.client)))
+        self.assertTrue(self.client.running())
+        for label in ("main", "incoming-call"):
+            self.assertEqual(len(self.ended_lines(label)), 1, self.client.stderr())
+
+        # The pop-up's page came back too: a ring shows it with the call.
+        self.ring("after-kill")
+        popup = wait_until(self.popup, timeout=10)
+        self.assertIsNotNone(popup, "the pop-up did not show")
+        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=15, interval=0.2),
+                             "the pop-up shows no call")
+
+
+class ThreeQuickKills(Client):
+    def test_the_stopped_page_then_reload_starts_over(self):
+        self.ring("before-kills")
+        popup = wait_until(self.popup, timeout=10)
+        self.assertIsNotNone(popup)
+
+        for kill in range(3):
+            self.kill_web_processes()
+            if kill < 2:
+                # The next kill hits the successor once it runs the page (WebKit
+                # itself aborts on a kill while it is still starting a process).
+                self.assertEqual(self.answers_bridge_call(time.monotonic() + 30), "1.0.3", self.client.stderr())
+        stopped = wait_until(lambda: [p for p in self.main_pages() if p.get("heading") == STOPPED], timeout=20)
+        self.assertTrue(stopped, self.main_pages()[-3:])
+        self.assertEqual(stopped[-1]["href"], "about:blank")
+        for label in ("main", "incoming-call"):
+            lines = self.ended_lines(label)
+            self.assertEqual(len(lines), 3, self.client.stderr())
+            self.assertTrue(lines[-1].endswith("; showing the stopped page"), lines)
+        # Each window keeps its own state: the pop-up stays up.
+        self.assertEqual(self.popup(), popup)
+
+        # Nothing tries again on its own.
+        self.web.reset()
+        time.sleep(3)
+        self.assertEqual(self.web.paths(), [])
+        self.assertEqual(self.main_pages()[-1]["heading"], STOPPED)
+
+        # The agent puts the pop-up away and presses "Reload" in the main window.
+        ask_window_manager_to_close(popup, self.desk.env["DISPLAY"])
+        self.assertTrue(wait_until(lambda: self.popup() is None, timeout=10))
+        self.desk.xdotool("windowactivate", "--sync", str(self.main), check=False)
+        button = wait_until(lambda: self.find_colour(self.main, RELOAD_RGB), timeout=15, interval=0.2)
+        self.assertIsNotNone(button, "no Reload button on the main window")
+        self.desk.xdotool("mousemove", str(button[0]), str(button[1]), "click", "1")
+        self.assertEqual(self.answers_bridge_call(time.monotonic() + 30), "1.0.3", self.client.stderr())
+        self.assertRegex(self.web.paths()[0], r"^/version\.json\?t=\d+$")
+
+        # Starting over means a kill is recovered from again.
+        self.web.reset()
+        self.kill_web_processes()
+        self.assertEqual(self.answers_bridge_call(time.monotonic() + 30), "1.0.3", self.client.stderr())
+        self.assertTrue(self.ended_lines("main")[-1].endswith("; starting its page again"), self.client.stderr())
+
+
+if __name__ == "__main__":
+    run_tests()

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "shell/gtk/page_recovery.h"
+
+using namespace shell::gtk;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(RestartBudget, StopsAtTheThirdEndWithinSixtySeconds) {
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> ends;
+    std::vector<bool> restarts;
+  } cases[] = {
+      {"three quick ends", {0s, 1s, 2s}, {true, true, false}},
+      {"the third on the limit", {0s, 30s, 60s}, {true, true, false}},
+      {"the first has aged out", {0s, 30s, 60s + 1ms}, {true, true, true}},
+      {"slow ends never stop", {0s, 61s, 122s, 183s, 244s}, {true, true, true, true, true}},
+      {"still dying after the stop", {0s, 1s, 2s, 3s}, {true, true, false, false}},
+      {"two again after a quiet minute", {0s, 1s, 2s, 63s, 64s, 65s}, {true, true, false, true, true, false}},
+  };
+  for (const auto& c : cases) {
+    RestartBudget budget;
+    const auto start = RestartBudget::Clock::time_point{} + 1h;
+    for (size_t i = 0; i < c.ends.size(); ++i)
+      EXPECT_EQ(budget.allows_restart(start + c.ends[i]), c.restarts[i]) << c.name << ", end " << i + 1;
+  }
+}
+
+TEST(RestartBudget, ResetStartsTheCountAfresh) {
+  RestartBudget budget;
+  const auto t = RestartBudget::Clock::time_point{} + 1h;
+  EXPECT_TRUE(budget.allows_restart(t));
+  EXPECT_TRUE(budget.allows_restart(t + 1s));
+  budget.reset();
+  EXPECT_TRUE(budget.allows_restart(t + 2s));
+  EXPECT_TRUE(budget.allows_restart(t + 3s));
+  EXPECT_FALSE(budget.allows_restart(t + 4s));
+}
+
+TEST(StoppedPage, ShowsTheTextAndReloadsTheFirstPage) {
+  std::string page = stopped_page("dovra://localhost/desktop-launcher.html");
+  EXPECT_NE(page.find("<h1>dovra.derez stopped unexpectedly</h1>"), std::string::npos);
+  EXPECT_NE(page.find(">Reload</button>"), std::string::npos);
+  EXPECT_NE(page.find("location.replace(\"dovra://localhost/desktop-launcher.html\")"), std::string::npos);
+}
+
+TEST(StoppedPage, AnAddressCannotEndTheScript) {
+  std::string page = stopped_page("dovra://localhost/a\"</script><script>x()</script>");
+  EXPECT_EQ(page.find("</script><script>x()"), std::string::npos);
+  EXPECT_NE(page.find(R"(location.replace("dovra://localhost/a\"\u003c/script>\u003cscript>x()\u003c/script>"))"),
+            std::string::npos);
+}
+
+}  // namespace
