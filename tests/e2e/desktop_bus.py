@@ -67,9 +67,11 @@ class PrivateBus:
         return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
 
-    def own(self, name, conn=None):
+    def own(self, name, conn=None, flags=4):
+        """RequestName; by default without queueing (4), or with allow-replacement (1)
+        and replace-existing (2) added to flags."""
         code = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "RequestName", GLib.Variant("(su)", (name, 4)), "(u)", conn=conn)[0]
+                         "RequestName", GLib.Variant("(su)", (name, flags)), "(u)", conn=conn)[0]
         if code != 1:
             raise RuntimeError(f"could not own {name}: {code}")
 
@@ -116,15 +118,23 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 
 class TrayHost:
     """Plays the desktop's tray: owns the watcher name on a connection of its
-    own, records each item registration as (service, sender) and reads items."""
+    own, records each item registration as (service, sender) and reads items.
+    Another host may take the name over (replace=True), as a restarted panel
+    that does not wait for the old one to end; one that is still starting up
+    answers its first `refuse` registrations with an error."""
 
-    def __init__(self, bus):
+    def __init__(self, bus, replace=False, refuse=0):
         self.bus = bus
         self.conn = bus.connect()
         self.registrations = queue.Queue()
         self.items = []
+        self.refused = []
 
         def on_call(sender, method, args, invocation):
+            if method == "RegisterStatusNotifierItem" and len(self.refused) < refuse:
+                self.refused.append(args[0])
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownObject", "not ready yet")
+                return
             if method == "RegisterStatusNotifierItem":
                 self.items.append(args[0])
                 self.registrations.put((args[0], sender))
@@ -138,7 +148,7 @@ class TrayHost:
             }[name]
 
         self.registration = _export(self.conn, "/StatusNotifierWatcher", WATCHER_XML, on_call, on_get)
-        bus.own(WATCHER, conn=self.conn)
+        bus.own(WATCHER, conn=self.conn, flags=4 | 1 | (2 if replace else 0))
 
     def next_registration(self, timeout=20):
         return self.registrations.get(timeout=timeout)
@@ -167,6 +177,8 @@ class TrayHost:
                       GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)))
 
     def close(self):
+        if self.conn.is_closed():
+            return
         self.conn.unregister_object(self.registration)
         self.conn.close_sync(None)
 

@@ -118,7 +118,28 @@ class TrayInTheClient(ClientTestCase):
         self.assertEqual(len(self.web.events("desktop-update:check")), 1)
         self.assertEqual(len(self.web.events("open-permissions")), 1)
 
-    def test_5_quit_ends_with_zero_and_the_item_leaves(self):
+    def test_5_a_new_watcher_gets_the_item_again(self):
+        # A panel restart: the watcher's name goes away, then a new process owns it.
+        self.host.close()
+        self.host = type(self).host = TrayHost(self.bus)
+        self.closers.append(self.host.close)
+        service, sender = self.host.next_registration(timeout=20)
+        self.assertEqual((service, sender), (self.service, self.sender))
+        self.assertEqual(self.host.properties(service)["Id"], "main")
+
+        # A watcher that takes the name over from a running one, with no gap
+        # between, and is not ready for the first call.
+        successor = TrayHost(self.bus, replace=True, refuse=2)
+        self.closers.append(successor.close)
+        self.assertEqual(successor.next_registration(timeout=20), (self.service, self.sender))
+        self.assertEqual(successor.refused, [self.service] * 2)
+
+        # The item still works through the new host.
+        self.hide_main()
+        successor.item_call(service, "Activate", GLib.Variant("(ii)", (10, 10)))
+        self.assertTrue(self.wait_visibility("visible"))
+
+    def test_6_quit_ends_with_zero_and_the_item_leaves(self):
         self.host.click_menu_item(self.service, self.props["Menu"], self.ids["Quit dovra.derez"])
         self.assertEqual(self.client.proc.wait(15), 0)
         self.assertFalse(self.bus.has_owner(self.service))

@@ -62,6 +62,8 @@ struct TrayItem {
   std::string bus_name;
   guint registration = 0;
   guint watch = 0;
+  std::string watcher;  // the watcher's unique name while one runs
+  guint retry = 0;      // a registration waiting for another try
   DbusmenuServer* menu_server = nullptr;
 };
 
@@ -181,21 +183,70 @@ DbusmenuMenuitem* build_menu(TrayItem* item) {
   return root;
 }
 
-void register_with_watcher(TrayItem* item) {
-  g_dbus_connection_call(item->bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", item->bus_name.c_str()), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         [](GObject* source, GAsyncResult* result, gpointer) {
-                           // A watcher that refuses leaves the item unshown; the
-                           // next watcher to appear gets another try.
-                           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                           if (reply) g_variant_unref(reply);
-                         },
-                         nullptr);
+// A watcher that has just taken the name may not serve its object yet (a
+// panel restarting): its refusals are retried for a while, as long as it is
+// still the watcher. A later owner starts over.
+constexpr int kRegisterAttempts = 10;
+constexpr guint kRegisterRetryMs = 300;
+
+struct Registration {
+  TrayItem* item;
+  std::string watcher;  // the unique name of the owner being registered with
+  int attempt;
+};
+
+bool still_watcher(const Registration& r) { return the_item().get() == r.item && r.item->watcher == r.watcher; }
+
+void register_with_watcher(Registration r);
+
+void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Registration> r(static_cast<Registration*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply) {
+    g_variant_unref(reply);
+    return;
+  }
+  if (!still_watcher(*r) || r->attempt + 1 >= kRegisterAttempts) return;
+  ++r->attempt;
+  TrayItem* item = r->item;
+  item->retry = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kRegisterRetryMs,
+      [](gpointer p) -> gboolean {
+        auto* pending = static_cast<Registration*>(p);
+        pending->item->retry = 0;
+        if (still_watcher(*pending)) register_with_watcher(*pending);
+        return G_SOURCE_REMOVE;
+      },
+      r.release(), [](gpointer p) { delete static_cast<Registration*>(p); });
 }
 
-void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-  register_with_watcher(static_cast<TrayItem*>(data));
+void register_with_watcher(Registration r) {
+  GDBusConnection* bus = r.item->bus;
+  const std::string service = r.item->bus_name;
+  const std::string watcher = r.watcher;
+  g_dbus_connection_call(bus, watcher.c_str(), "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         on_registered, new Registration(std::move(r)));
+}
+
+void cancel_retry(TrayItem* item) {
+  if (item->retry) g_source_remove(item->retry);
+  item->retry = 0;
+}
+
+// Every new owner of the watcher's name (a panel or shell that restarted)
+// gets the item registered again.
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  auto* item = static_cast<TrayItem*>(data);
+  cancel_retry(item);
+  item->watcher = owner;
+  register_with_watcher(Registration{item, owner, 0});
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* item = static_cast<TrayItem*>(data);
+  cancel_retry(item);
+  item->watcher.clear();
 }
 
 Status request_name(GDBusConnection* bus, const std::string& name) {
@@ -259,7 +310,7 @@ Status create_tray_icon(const TrayIconDescription& description, App app) {
 
   // Registers now when a host is there, and again whenever one (re)appears.
   item->watch = g_bus_watch_name_on_connection(item->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               on_watcher_appeared, nullptr, item.get(), nullptr);
+                                               on_watcher_appeared, on_watcher_vanished, item.get(), nullptr);
   slot = std::move(item);
   return {};
 }
@@ -269,6 +320,7 @@ void facilities_cleanup() {
   auto item = std::move(the_item());
   if (!item) return;
   g_bus_unwatch_name(item->watch);
+  cancel_retry(item.get());
   if (item->menu_server) g_object_unref(item->menu_server);
   g_dbus_connection_unregister_object(item->bus, item->registration);
   release_name(item->bus, item->bus_name);
