@@ -33,7 +33,7 @@ import unittest
 import urllib.parse
 
 __all__ = ["Desktop", "Pages", "Process", "HarnessError", "build_folder", "run_tests", "wait_until",
-           "start_announcing", "request_close", "ask_window_manager_to_close"]
+           "start_announcing", "request_close", "ask_window_manager_to_close", "window_icons"]
 
 
 class HarnessError(RuntimeError):
@@ -580,3 +580,22 @@ def ask_window_manager_to_close(window, display=None):
     """Asks the window manager to close the window, as its title-bar button does
     (_NET_CLOSE_WINDOW)."""
     _send_client_message(display, window, b"_NET_CLOSE_WINDOW", [0, 2], True)  # source 2: a pager, i.e. the user
+
+
+def window_icons(window, env=None):
+    """The images of a window's _NET_WM_ICON as [(width, height, [ARGB, ...])],
+    [] when it has none."""
+    out = subprocess.run(["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+                         env=env, capture_output=True, text=True).stdout
+    if "=" not in out:
+        return []
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    icons = []
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        pixels = values[2:2 + width * height]
+        if width <= 0 or height <= 0 or len(pixels) != width * height:
+            break
+        icons.append((width, height, pixels))
+        values = values[2 + width * height:]
+    return icons

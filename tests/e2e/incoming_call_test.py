@@ -26,7 +26,7 @@ import isolate  # noqa: E402
 # A network namespace of its own: the local client uses fixed loopback ports.
 isolate.enter(__file__, display=False)
 from harness import (HarnessError, ask_window_manager_to_close, build_folder, run_tests, start_announcing,  # noqa: E402
-                     wait_until)
+                     wait_until, window_icons)
 from standin import StandIn  # noqa: E402
 
 BUILD = None
@@ -280,6 +280,11 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.assertIn("_NET_WM_STATE_ABOVE", state)
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
         self.assertNotIn("_NET_WM_STATE_BELOW", state)
+        # The window manager offers moving and closing it, nothing that would lose it.
+        out = run("xprop", "-id", str(popup), "_NET_WM_ALLOWED_ACTIONS", env=self.env, check=False)
+        actions = {a.strip().replace("_NET_WM_ACTION_", "") for a in out.split("=", 1)[-1].split(",")}
+        self.assertLessEqual({"MOVE", "CLOSE"}, actions, out)
+        self.assertEqual({"MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE", "FULLSCREEN"} & actions, set(), out)
         time.sleep(0.3)  # a late activation would show by now
         self.assertEqual(self.active_window(), focused)
         self.assertNotEqual(self.active_window(), popup)
@@ -294,6 +299,14 @@ class PopupOnTwoMonitors(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(self.geometry(popup)[0], outer)
         self.hang_up()
+
+    def test_both_windows_carry_the_application_icon(self):
+        icons = window_icons(self.main, self.env)
+        self.assertEqual([(w, h) for w, h, _ in icons], [(32, 32)])
+        pixels = icons[0][2]
+        self.assertTrue(any(p >> 24 for p in pixels), "every pixel fully transparent")
+        self.assertGreater(len(set(pixels)), 1)
+        self.assertEqual(window_icons(self.popup(), self.env), icons)
 
     def test_null_call_hides_even_with_show(self):
         self.ring("e2e-null")

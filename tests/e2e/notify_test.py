@@ -17,8 +17,8 @@ isolate.enter(__file__)
 import json  # noqa: E402
 import queue  # noqa: E402
 
-from desktop_bus import ClientTestCase, NotificationServer  # noqa: E402
-from harness import run_tests  # noqa: E402
+from desktop_bus import ClientTestCase, NotificationServer, main_window  # noqa: E402
+from harness import run_tests, window_icons  # noqa: E402
 from standin import ScriptError  # noqa: E402
 
 
@@ -64,6 +64,14 @@ class NotificationsInTheClient(ClientTestCase):
         self.assertEqual(got["app_name"], "dovra.derez")
         self.assertEqual(got["hints"].get("desktop-entry"), "derez.dovra.app")
         self.server.release()
+
+        # The application's icon goes along as pixels: the one its windows show.
+        width, height, stride, alpha, bits, channels, data = got["hints"]["image-data"]
+        self.assertEqual((stride, alpha, bits, channels), (width * 4, True, 8, 4))
+        data = bytes(data)
+        self.assertEqual(len(data), stride * height)
+        argb = [data[i + 3] << 24 | data[i] << 16 | data[i + 1] << 8 | data[i + 2] for i in range(0, len(data), 4)]
+        self.assertEqual(window_icons(main_window(self.client.pid)), [(width, height, argb)])
 
     def test_3_empty_texts_are_sent_as_they_are(self):
         self.assertIsNone(self.web.eval("return await bridge.invoke('show_notification', {title: '', body: ''});"))

@@ -174,6 +174,19 @@ Monitor to_monitor(GdkMonitor* monitor) {
   return Monitor{model ? model : "", physical(area, scale), physical(work, scale), double(scale)};
 }
 
+// Windows without an icon of their own show this one (_NET_WM_ICON); without
+// it the window manager draws a generic glyph for the client.
+void set_default_window_icon(const std::optional<Image>& icon) {
+  if (!icon || icon->width == 0 || icon->height == 0 || icon->rgba.size() != size_t(icon->width) * icon->height * 4)
+    return;
+  GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon->width),
+                                                int(icon->height), int(icon->width) * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 bool contains(const PhysicalRect& r, PhysicalPosition p) {
   return int64_t(p.x) >= r.x && int64_t(p.x) < int64_t(r.x) + r.width && int64_t(p.y) >= r.y &&
          int64_t(p.y) < int64_t(r.y) + r.height;
@@ -190,6 +203,8 @@ class GtkBackend final : public Backend {
     identifier_ = hooks_.identifier.empty() ? context.config.identifier : hooks_.identifier;
     g_set_application_name(context.config.product_name.c_str());  // notifications name the product
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    window_icon_ = context.default_window_icon;
+    set_default_window_icon(window_icon_);
 
     if (hooks_.on_second_instance) {
 #if DOVRA_GTK_HAVE_SINGLE_INSTANCE
@@ -454,7 +469,7 @@ class GtkBackend final : public Backend {
 
   Status show_notification(const Notification& notification) override {
 #if DOVRA_GTK_HAVE_NOTIFY
-    return gtk::show_notification(identifier_, notification);
+    return gtk::show_notification(identifier_, notification, window_icon_);
 #else
     (void)notification;
     return fail("the notification facility is not available in this build");
@@ -759,13 +774,46 @@ class GtkBackend final : public Backend {
   static void on_realize(GtkWidget* widget, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
     if (st->minimizable && st->maximizable) return;
-    // Only the window manager can take the minimise and maximise buttons away.
+    GdkWindow* w = gtk_widget_get_window(widget);
+    if (!w) return;
+    // Only the window manager can take the minimise and maximise buttons away:
+    // most honour the Motif functions and decorations.
     int functions = GDK_FUNC_MOVE;
     if (st->resizable) functions |= GDK_FUNC_RESIZE;
     if (st->minimizable) functions |= GDK_FUNC_MINIMIZE;
     if (st->maximizable) functions |= GDK_FUNC_MAXIMIZE;
     if (st->closable) functions |= GDK_FUNC_CLOSE;
-    if (GdkWindow* w = gtk_widget_get_window(widget)) gdk_window_set_functions(w, GdkWMFunction(functions));
+    gdk_window_set_functions(w, GdkWMFunction(functions));
+    if (gtk_window_get_decorated(GTK_WINDOW(widget))) {
+      int decorations = GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU;
+      if (st->resizable) decorations |= GDK_DECOR_RESIZEH;
+      if (st->minimizable) decorations |= GDK_DECOR_MINIMIZE;
+      if (st->maximizable) decorations |= GDK_DECOR_MAXIMIZE;
+      gdk_window_set_decorations(w, GdkWMDecoration(decorations));
+    }
+    // Openbox ignores the Motif hint for minimising and keeps offering it to
+    // normal windows; a toolbar keeps its title bar and close button but can
+    // be neither minimised nor maximised.
+    if (!st->minimizable && !st->maximizable && !st->resizable) {
+      gtk_window_set_type_hint(GTK_WINDOW(widget), GDK_WINDOW_TYPE_HINT_TOOLBAR);
+      focus_on_click(GTK_WINDOW(widget));
+    }
+  }
+
+  // Openbox does not focus a toolbar that is clicked, so the window asks for
+  // the focus itself, with the click's time. The click still reaches the page.
+  static void focus_on_click(GtkWindow* window) {
+    constexpr const char* key = "dovra-focus-on-click";
+    if (g_object_get_data(G_OBJECT(window), key)) return;
+    GtkGesture* press = gtk_gesture_multi_press_new(GTK_WIDGET(window));
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer data) {
+                       auto* win = GTK_WINDOW(data);
+                       if (!gtk_window_is_active(win)) gtk_window_present_with_time(win, gtk_get_current_event_time());
+                     }),
+                     window);
+    g_object_set_data_full(G_OBJECT(window), key, press, g_object_unref);  // the window does not keep it
   }
 
   static void emit(WindowState* st, WindowEvent& event) {
@@ -833,6 +881,7 @@ class GtkBackend final : public Backend {
   BackendHooks hooks_;
   Assets assets_;
   std::string identifier_;
+  std::optional<Image> window_icon_;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<WindowState>> windows_;

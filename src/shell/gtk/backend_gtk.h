@@ -4,10 +4,12 @@
 // offer each other. Every function here runs on the UI thread unless it says
 // otherwise.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/platform/image.h"
 #include "shell/result.h"
 
 namespace shell::gtk {
@@ -31,8 +33,10 @@ Status single_instance_check(const std::string& identifier,
 Status create_tray_icon(const TrayIconDescription& description, App app);
 // GtkBackend::open_url: the system's default handler, without waiting for it.
 Status open_url(const std::string& url);
-// GtkBackend::show_notification: returns at once; may be called from any thread.
-Status show_notification(const std::string& identifier, const Notification& notification);
+// GtkBackend::show_notification: returns at once; may be called from any
+// thread. The icon, when there is one, goes with the notification as its image.
+Status show_notification(const std::string& identifier, const Notification& notification,
+                         const std::optional<Image>& icon);
 // GtkBackend::notification_permission_granted; may be called from any thread.
 bool notification_permission_granted();
 // GtkBackend::exit, before the process ends: the tray item leaves the bus.
