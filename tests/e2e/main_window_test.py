@@ -26,7 +26,7 @@ import unittest  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
 from desktop_bus import PrivateBus, TrayHost  # noqa: E402
-from harness import Desktop, build_folder, run_tests, wait_until  # noqa: E402
+from harness import Desktop, ask_window_manager_to_close, build_folder, run_tests, wait_until  # noqa: E402
 from standin import ScriptError, StandIn  # noqa: E402
 
 ROOT_URL = "http://127.0.0.1:47800/"
@@ -44,6 +44,17 @@ try {
   return { granted: false, error: error.name };
 }
 """
+
+# Starts a capture request without waiting for it: it may wait for the user.
+START_MEDIA = """
+window.__media = null;
+navigator.mediaDevices.getUserMedia(%s).then((stream) => {
+  window.__media = { granted: true, audio: stream.getAudioTracks().length, video: stream.getVideoTracks().length };
+  stream.getTracks().forEach((t) => t.stop());
+}, (error) => { window.__media = { granted: false, error: error.name }; });
+return true;
+"""
+AUDIO_AND_VIDEO = {"audio": True, "video": True}
 
 # Ticks of a 50 ms interval over 2 s, measured in the page: about 40 at full
 # rate, under 10 when a hidden page's timers are throttled (one per second once
@@ -179,6 +190,31 @@ class ClientCase(unittest.TestCase):
         r = self.web.try_eval("return location.href", timeout=3)
         return r.get("value") if r.get("ok") else None
 
+    def permission_dialogs(self):
+        return self.desk.find_windows(".* wants to .*")
+
+    def capture(self, constraints, question=None, answer=None):
+        """Runs getUserMedia(constraints) in the page. With a question, the
+        permission dialog must come up over the main window with that text,
+        and gets `answer`: "allow" or "deny" (its buttons, by keyboard) or
+        "close" (the window manager's close). Returns the page's outcome."""
+        self.web.eval(START_MEDIA % json.dumps(constraints))
+        if question is not None:
+            dialog = self.desk.wait_window(re.escape(question))
+            self.assertIn("window id # 0x%x" % self.main_window(), self.desk.xprop(dialog, "WM_TRANSIENT_FOR"))
+            if answer == "close":
+                ask_window_manager_to_close(dialog, self.desk.env["DISPLAY"])
+            else:
+                self.desk.xdotool("windowactivate", "--sync", str(dialog), check=False)
+                self.assertTrue(self.wait_until(lambda: self.desk.active_window() == dialog), "the dialog got no focus")
+                self.desk.xdotool("key", "--clearmodifiers", {"allow": "alt+a", "deny": "alt+d"}[answer])
+            self.assertTrue(self.wait_until(lambda: not self.desk.find_windows(re.escape(question))),
+                            "the dialog stayed open")
+        outcome = self.web.wait_for(lambda: self.web.eval("return window.__media"), timeout=20)
+        self.assertIsNotNone(outcome, "getUserMedia did not settle")
+        self.assertEqual(self.permission_dialogs(), [], "a permission dialog is open")
+        return outcome
+
     def assert_admitted(self):
         self.assertEqual(self.web.eval("return await bridge.invoke('plugin:app|version')"), "1.0.3")
 
@@ -268,10 +304,20 @@ class ReachableAtStart(ClientCase):
         self.assertEqual(self.web.eval("return window.__state.typed"), "half a note")
         self.assertEqual(self.web.paths().count("/"), loads, "the page was loaded again")
 
-    def test_4_web_application_gets_the_microphone_without_a_prompt(self):
+    def test_4_microphone_without_a_prompt_the_camera_asked(self):
+        self.assertEqual(self.capture({"audio": True}), {"granted": True, "audio": 1, "video": 0})
         result = self.web.eval(MICROPHONE)
         self.assertTrue(result["granted"], result)
         self.assertTrue(result["tracks"], result)
+
+        # Each answer in a fresh document: the engine remembers answers per document.
+        question = "http://127.0.0.1:47800 wants to use your camera"
+        for answer, outcome in (("deny", {"granted": False, "error": "NotAllowedError"}),
+                                ("close", {"granted": False, "error": "NotAllowedError"}),
+                                ("allow", {"granted": True, "audio": 1, "video": 1})):
+            with self.subTest(answer=answer):
+                self.go_to(ROOT_URL + "?camera=" + answer)
+                self.assertEqual(self.capture(AUDIO_AND_VIDEO, question, answer), outcome)
 
     def test_5_another_origin_gets_neither_commands_nor_the_microphone(self):
         self.assert_admitted()
@@ -280,7 +326,17 @@ class ReachableAtStart(ClientCase):
                 self.web.eval("return await bridge.invoke(%s, {action: 'answer'})" % json.dumps(command))
         self.go_to(OTHER_ORIGIN_URL)
         self.assert_refused()
-        self.assertEqual(self.web.eval(MICROPHONE), {"granted": False, "error": "NotAllowedError"})
+        self.assertEqual(self.capture({"audio": True}, "http://localhost:47800 wants to use your microphone", "deny"),
+                         {"granted": False, "error": "NotAllowedError"})
+
+        # A question outlives neither its document nor an answer: leaving the
+        # page closes it and refuses the request. (A fresh document: this one's
+        # refusal would be remembered.)
+        self.go_to(OTHER_ORIGIN_URL + "?leave")
+        self.web.eval(START_MEDIA % json.dumps(AUDIO_AND_VIDEO))
+        self.desk.wait_window(re.escape("http://localhost:47800 wants to use your microphone and camera"))
+        self.go_to(ROOT_URL)
+        self.assertTrue(self.wait_until(lambda: not self.permission_dialogs()), "the dialog outlived its page")
 
 
 class UnreachableAtStart(ClientCase):
@@ -333,7 +389,8 @@ class WebApplicationUnderAPath(ClientCase):
 
         self.go_to(OTHER_ORIGIN_URL + "app/agent/")
         self.assert_refused()
-        self.assertFalse(self.web.eval(MICROPHONE)["granted"])
+        self.assertFalse(self.capture({"audio": True}, "http://localhost:47800 wants to use your microphone",
+                                      "close")["granted"])
 
 
 class SignedInAcrossRestart(ClientCase):

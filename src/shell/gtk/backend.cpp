@@ -22,6 +22,7 @@
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/page_recovery.h"
+#include "shell/gtk/permission_dialog.h"
 #include "shell/gtk/protocol.h"
 
 namespace shell::gtk {
@@ -135,21 +136,6 @@ std::string data_folder(const std::string& identifier) {
   const char* base = g_get_user_data_dir();
   if (!base || !*base || identifier.empty()) return {};
   return std::string(base) + "/" + identifier;
-}
-
-PermissionKind permission_kind(WebKitPermissionRequest* request) {
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    bool video = webkit_user_media_permission_is_for_video_device(media);
-    bool audio = webkit_user_media_permission_is_for_audio_device(media);
-    if (video) return PermissionKind::camera;
-    if (audio) return PermissionKind::microphone;
-    return PermissionKind::unknown;
-  }
-  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::geolocation;
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::notifications;
-  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::clipboard_read;
-  return PermissionKind::unknown;
 }
 
 int32_t saturate(double v) {
@@ -748,27 +734,12 @@ class GtkBackend final : public Backend {
     if (!st->provisional && uri && within_document(st->document_url, uri)) st->document_url = uri;
   }
 
-  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
     auto& hooks = st->backend->hooks_;
     if (!st->permission_handler || !hooks.webview_handle) return FALSE;
-    PermissionAnswer answer = PermissionAnswer::use_default;
-    try {
-      answer = st->permission_handler(hooks.webview_handle(st->label), permission_kind(request));
-    } catch (...) {
-      answer = PermissionAnswer::use_default;
-    }
-    switch (answer) {
-      case PermissionAnswer::allow:
-        webkit_permission_request_allow(request);
-        return TRUE;
-      case PermissionAnswer::deny:
-        webkit_permission_request_deny(request);
-        return TRUE;
-      case PermissionAnswer::use_default:
-        break;
-    }
-    return FALSE;
+    return handle_permission_request(GTK_WINDOW(st->window), view, request, st->permission_handler,
+                                     hooks.webview_handle(st->label));
   }
 
   static void on_realize(GtkWidget* widget, gpointer data) {
