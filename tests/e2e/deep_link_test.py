@@ -43,16 +43,29 @@ def build_setting(name):
     raise RuntimeError(name + " is not in the build folder's cache")
 
 
+XDG_OPEN = """#!/bin/sh
+printf '%s\\n' "$#" "$@" >> "{log}"
+"""
+
+
 def install_fake_browser(env):
-    """Makes the test browser the session's default for http and https links;
-    returns the environment additions the client needs to find it."""
+    """Makes the test browser the session's default for http and https links,
+    and puts a recording `xdg-open` on PATH; returns the environment additions
+    the client needs. The client's PATH holds nothing else (python3 aside), so
+    the machine's own xdg-open can never answer for the recording one."""
     applications = os.path.join(env["XDG_DATA_HOME"], "applications")
     os.makedirs(applications, exist_ok=True)
     os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
     shutil.copy(os.path.join(FAKE_BROWSER, "dovra-test-browser.desktop"), applications)
     shutil.copy(os.path.join(FAKE_BROWSER, "mimeapps.list"), env["XDG_CONFIG_HOME"])
     log = os.path.join(env["HOME"], "browser.log")
-    return log, {"PATH": FAKE_BROWSER + os.pathsep + env.get("PATH", os.defpath), "DOVRA_TEST_BROWSER_LOG": log}
+    tools = os.path.join(env["HOME"], "bin")
+    os.makedirs(tools)
+    os.symlink(sys.executable, os.path.join(tools, "python3"))
+    with open(os.path.join(tools, "xdg-open"), "w") as f:
+        f.write(XDG_OPEN.format(log=os.path.join(env["HOME"], "xdg-open.log")))
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    return log, {"PATH": FAKE_BROWSER + os.pathsep + tools, "DOVRA_TEST_BROWSER_LOG": log}
 
 
 def wait_until(predicate, timeout=15, interval=0.1):
@@ -108,6 +121,13 @@ class SignInAndDeepLinks(unittest.TestCase):
         except FileNotFoundError:
             return []
 
+    def xdg_open_calls(self):
+        try:
+            with open(os.path.join(self.desk.env["HOME"], "xdg-open.log")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
     def second_start(self, link):
         started = time.monotonic()
         done = self.desk.run(self.program, link, check=False, timeout=30)
@@ -148,13 +168,21 @@ class SignInAndDeepLinks(unittest.TestCase):
         self.assertEqual(self.browser_calls(), [[opened] for _, opened in accepted])
         self.assertEqual(self.web.eval("return location.href"), WEB + "/", "the main window left the web application")
 
-        # Without a default browser the accepted address is rejected with the opener's text.
+        # GIO without a default browser: xdg-open gets the address as its one
+        # argument, words and shell characters untouched.
         os.remove(os.path.join(self.desk.env["XDG_DATA_HOME"], "applications", "dovra-test-browser.desktop"))
+        odd = WEB + "/desktop-login?next=$(id)&a=b;c|d`e`"
+        self.assertIsNone(self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(odd)))
+        self.assertEqual(wait_until(self.xdg_open_calls), "1\n" + odd + "\n")
+
+        # Neither GIO nor xdg-open: the accepted address is rejected with the opener's text.
+        os.remove(os.path.join(self.desk.env["HOME"], "bin", "xdg-open"))
         with self.assertRaises(ScriptError) as raised:
             self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(accepted[0][0]))
         self.assertEqual(str(raised.exception), "no application is registered to open http links")
         time.sleep(1)
         self.assertEqual(len(self.browser_calls()), len(accepted))
+        self.assertEqual(self.xdg_open_calls(), "1\n" + odd + "\n")
 
     def test_2_odd_links_from_a_second_start_reach_only_the_callback_page(self):
         huge = "A" * 100_000
