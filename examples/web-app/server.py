@@ -169,7 +169,12 @@ def main():
     parser.add_argument("--port", type=int, default=47800)
     parser.add_argument("--test", action="store_true", help="enable the /__test control channel")
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    try:
+        server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    except OSError as error:
+        # Most often another program holds the port: say so in one line, not a traceback.
+        raise SystemExit(f"stand-in web application: cannot listen on 127.0.0.1:{args.port}: "
+                         f"{error.strerror or error}")
     server.daemon_threads = True
     server.state = State(args.test)
     print(f"stand-in web application on http://127.0.0.1:{args.port}/", flush=True)
