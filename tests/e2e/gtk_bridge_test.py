@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop  # noqa: E402
+from harness import Desktop, ask_window_manager_to_close  # noqa: E402
 
 PROBE = os.environ.get("DOVRA_GTK_PROBE", "")
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_pages")
@@ -213,6 +213,11 @@ class BridgeTest(unittest.TestCase):
                 app = self.start(page(r, "media", r, **{"as": "media-" + answer}), "probe.html",
                                  PROBE_PERMISSION=answer, DOVRA_TEST_MOCK_CAPTURE="1",
                                  LD_PRELOAD=os.environ["DOVRA_TEST_PRELOAD"])
+                if not answer:
+                    # Left to the default, each request is a question to the user; closed, it refuses.
+                    for device in ("microphone", "camera"):
+                        dialog = self.desk.wait_window("%s wants to use your %s" % (r, device))
+                        ask_window_manager_to_close(dialog, self.desk.env["DISPLAY"])
                 got = self.pages.result("media-" + answer)
                 self.assertEqual(got["audio"]["ok"], audio_ok, got)
                 if audio_ok:
