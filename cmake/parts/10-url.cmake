@@ -1,5 +1,5 @@
 # WHATWG URL parser, query pairs, origins and URL patterns.
-dovra_pkg_modules(libidn2)
+dovra_pkg_modules(icu-uc)
 
 add_library(dovra_url STATIC
   src/shell/url.cpp
@@ -7,7 +7,7 @@ add_library(dovra_url STATIC
   src/shell/url_query.cpp
   src/shell/url_pattern.cpp)
 target_include_directories(dovra_url PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(dovra_url PUBLIC PkgConfig::LIBIDN2)
+target_link_libraries(dovra_url PUBLIC PkgConfig::ICU_UC)
 
 if(NOT TARGET nlohmann_json::nlohmann_json)
   find_package(nlohmann_json 3 REQUIRED)
@@ -34,7 +34,7 @@ if(DOVRA_FUZZ)
   target_include_directories(url_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/fuzz)
   target_compile_options(url_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(url_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(url_fuzz PRIVATE PkgConfig::LIBIDN2)
+  target_link_libraries(url_fuzz PRIVATE PkgConfig::ICU_UC)
   # New inputs go to the build folder's corpus; the committed seeds stay untouched.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/url_fuzz_corpus)
   add_test(NAME url_fuzz_brief

@@ -1,7 +1,10 @@
-// Host parsing: domains (UTS #46 through libidn2), IPv4 in every number form, IPv6, opaque hosts.
-#include <idn2.h>
+// Host parsing: domains (UTS #46 through ICU), IPv4 in every number form, IPv6, opaque hosts.
+#include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -44,79 +47,59 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
+// The one UTS #46 converter, opened on first use; ICU's converter is immutable, so every
+// thread shares it. Null when ICU cannot open it: every non-ASCII name then fails.
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
 }
 
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-// One label through UTS #46 non-transitional processing. libidn2 applies the mapping, NFC,
-// the validity, joiner and bidi checks; labels are fed one at a time so that the DNS length
-// limits of its lookup do not apply to the whole name (the URL standard sets VerifyDnsLength off).
-Result<std::string> label_to_ascii(std::string_view label) {
-  if (label.empty()) return std::string();
-  if (is_ascii(label)) return ascii_lowered(label);
-  // libidn2's tables predate Unicode 15.1, which maps U+1E9E to U+00DF instead of "ss".
-  std::string input;
-  for (size_t i = 0; i < label.size(); ++i) {
-    if (label.substr(i, 3) == "\xE1\xBA\x9E") {
-      input += "\xC3\x9F";
-      i += 2;
-    } else {
-      input += label[i];
-    }
-  }
-  uint8_t* out = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &out, IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) {
-    idn2_free(out);
-    return fail(kIdnaError);
-  }
-  std::string result(reinterpret_cast<const char*>(out));
-  idn2_free(out);
-  return result;
-}
-
-// Full stops of UTS #46: U+002E and the three code points mapped to it.
-size_t dot_length_at(std::string_view s, size_t i) {
-  if (s[i] == '.') return 1;
-  if (i + 3 > s.size()) return 0;
-  auto b0 = static_cast<unsigned char>(s[i]), b1 = static_cast<unsigned char>(s[i + 1]),
-       b2 = static_cast<unsigned char>(s[i + 2]);
-  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x82) return 3;  // U+3002
-  if (b0 == 0xEF && b1 == 0xBC && b2 == 0x8E) return 3;  // U+FF0E
-  if (b0 == 0xEF && b1 == 0xBD && b2 == 0xA1) return 3;  // U+FF61
-  return 0;
-}
+// ICU always checks hyphens and DNS lengths; URLs turn both checks off.
+constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                        UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                        UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
   // ASCII names only need lower-casing: the conformance data accepts even "xn--" labels
   // whose Punycode is invalid, so ASCII input never reaches UTS #46.
-  if (is_ascii(domain)) return ascii_lowered(domain);
-  if (utf8_sanitize(domain) != domain) return fail(kIdnaError);  // U+FFFD is never valid
+  std::string out(domain);
+  bool ascii = true;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+    c = ascii_lower(c);
+  }
+  if (ascii) return out;
 
-  std::string result;
-  size_t start = 0;
-  for (size_t i = 0; i <= domain.size();) {
-    size_t dot = i < domain.size() ? dot_length_at(domain, i) : 1;
-    if (dot == 0) {
-      ++i;
+  // U+FFFD, which ill-formed UTF-8 decodes to, is never valid.
+  if (utf8_sanitize(domain) != domain) return fail(kIdnaError);
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > INT32_MAX) return fail(kIdnaError);
+  const auto length = static_cast<int32_t>(domain.size());
+  out.resize(std::max<size_t>(domain.size() * 2, 64));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data(),
+                                             static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.resize(static_cast<size_t>(written));
       continue;
     }
-    auto label = label_to_ascii(domain.substr(start, i - start));
-    if (!label) return label;
-    result += *label;
-    if (i < domain.size()) result += '.';
-    i += dot;
-    start = i;
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return fail(kIdnaError);
+    out.resize(static_cast<size_t>(written));
+    // A host is ASCII whatever ICU leaves in a label it did not encode.
+    for (unsigned char c : out)
+      if (c >= 0x80) return fail(kIdnaError);
+    return out;
   }
-  return result;
+  return fail(kIdnaError);
 }
 
 // The IPv4 number parser; values above 2^32 saturate, which keeps every later comparison right.

@@ -117,6 +117,11 @@ TEST(AclJudge, SystemGrants) {
       {"open_sign_in", remote("main", "null"), false},
       {"open_sign_in", remote("main", "not a url"), false},
       {"open_sign_in", remote("main", "data:text/html,hi"), false},
+      // A host that does not convert fails closed, even one that older processing would have
+      // mapped onto the granted host by dropping the joiner; one that maps onto it fits.
+      {"open_sign_in", remote("main", "https://app.dovra.exa\xE2\x80\x8Cmple/"), false},
+      {"open_sign_in", remote("main", "https://app.dovra.example%FF/"), false},
+      {"open_sign_in", remote("main", "https://\xEF\xBD\x81pp.dovra.example/"), true},
       // Names are exact.
       {"Open_sign_in", remote("main"), false},
       {"open_sign_in ", remote("main"), false},

@@ -1,7 +1,11 @@
 // URL parser, origins, query pairs and patterns: the behaviour the client's callers rely on.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/url.h"
@@ -61,6 +65,69 @@ TEST(Url, SerialisesTrickyInputsAndParsesThemBack) {
     EXPECT_EQ(url.href(), c.href) << c.input;
     EXPECT_EQ(url_fuzz::reparse_problem(url, c.input), "");
   }
+}
+
+// Domains go through UTS #46 with the hyphen and DNS length checks off and the bidi and
+// joiner checks on.
+TEST(Url, InternationalDomainsFollowTheUrlOptions) {
+  std::string long_label;
+  for (int i = 0; i < 70; ++i) long_label += "\xC3\xA4";  // ä, 70 times
+  const std::string fifty(50, 'a');
+  const std::string long_name = fifty + "." + fifty + "." + fifty + "." + fifty + "." + fifty + ".\xC3\xA4";
+  struct Case {
+    std::string host;
+    std::optional<std::string> ascii;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"%e2%98%83", "xn--n3h"},  // symbols are valid
+      {"\xF0\x9F\x93\x9E.example", "xn--3t8h.example"},
+      {"\xEF\xBD\x81pp.example", "app.example"},  // full-width letters are mapped
+      {"-\xC3\xA4-.example", "xn-----via.example"},
+      {"ab--\xC3\xA4.example", "xn--ab---ooa.example"},
+      {"a..\xC3\xA4", "a..xn--4ca"},
+      {long_label + ".example", "xn--4ca" + std::string(69, 'a') + ".example"},
+      {long_name, long_name.substr(0, long_name.size() - 2) + "xn--4ca"},  // longer than 253 bytes
+      {"a\xE2\x80\x8D" "b.example", std::nullopt},  // a joiner outside its allowed context
+      {"\xCC\x81" "a.example", std::nullopt},         // a leading combining mark
+      {"\xD7\x90" "a.example", std::nullopt},         // a right-to-left letter beside a left-to-right one
+      {"xn--a.\xC3\xA4", std::nullopt},               // invalid Punycode beside a label that needs UTS #46
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url("https://" + c.host + "/");
+    if (c.ascii) {
+      ASSERT_TRUE(url) << c.host << ": " << url.error();
+      EXPECT_EQ(url->hostname(), *c.ascii) << c.host;
+    } else {
+      ASSERT_FALSE(url) << c.host << " parsed as " << url->href();
+      EXPECT_EQ(url.error(), "invalid international domain name") << c.host;
+    }
+  }
+}
+
+// Threads share one converter; each must get its own answer.
+TEST(Url, InternationalDomainsConvertOnManyThreadsAtOnce) {
+  const std::vector<std::pair<std::string, std::string>> hosts = {
+      {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+      {"\xE2\x98\x83.example", "xn--n3h.example"},
+      {"fa\xC3\x9F.example", "xn--fa-hia.example"},
+      {"\xCE\xB1\xCE\xB2\xCE\xB3.example", "xn--mxacd.example"},
+  };
+  std::atomic<int> wrong{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 500; ++i) {
+        const auto& [input, ascii] = hosts[(t + i) % hosts.size()];
+        auto url = parse_url("https://" + input + "/");
+        if (!url || url->hostname() != ascii) ++wrong;
+      }
+    });
+  }
+  go = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Url, ResolvesAgainstABase) {

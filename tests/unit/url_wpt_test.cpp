@@ -55,9 +55,11 @@ std::string replace_lone_surrogates(const std::string& text) {
 
 json load(const std::string& name) { return json::parse(replace_lone_surrogates(read_file(name))); }
 
-std::set<std::string> known_libidn2_differences() {
+// IdnaTestV2.json inputs that need Unicode data newer than the ICU we build with; one JSON
+// string a line, under a comment that says why.
+std::set<std::string> newer_unicode_entries() {
   std::set<std::string> inputs;
-  std::istringstream lines(read_file("libidn2-differences.txt"));
+  std::istringstream lines(read_file("idna-newer-unicode.txt"));
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line[0] != '#') inputs.insert(json::parse(line).get<std::string>());
   return inputs;
@@ -84,8 +86,6 @@ std::string describe_mismatch(const shell::Url& url, const json& expected) {
 }
 
 TEST(UrlWpt, UrlTestDataEveryEntry) {
-  const auto known = known_libidn2_differences();
-  std::set<std::string> still_differing;
   int checked = 0;
   for (const auto& entry : load("urltestdata.json")) {
     if (!entry.is_object()) continue;
@@ -112,15 +112,9 @@ TEST(UrlWpt, UrlTestDataEveryEntry) {
       auto again = shell::parse_url(url->href());
       if (!again || !(*again == *url)) problem += " reparse differs";
     }
-    if (problem.empty()) continue;
-    if (known.contains(input)) {
-      still_differing.insert(input);
-      continue;
-    }
-    ADD_FAILURE() << json(input).dump() << " base " << entry["base"].dump() << ": " << problem;
+    EXPECT_TRUE(problem.empty()) << json(input).dump() << " base " << entry["base"].dump() << ": " << problem;
   }
   EXPECT_GT(checked, 800);
-  EXPECT_EQ(still_differing.size(), 2u) << "update libidn2-differences.txt: a listed entry passes now";
 }
 
 TEST(UrlWpt, PathnameSearchAndHashSetters) {
@@ -153,9 +147,9 @@ TEST(UrlWpt, PathnameSearchAndHashSetters) {
   EXPECT_GT(checked, 50);
 }
 
-TEST(UrlWpt, IdnaTestV2OutsideKnownLibidn2Differences) {
-  const auto known = known_libidn2_differences();
-  size_t still_differing = 0, checked = 0;
+TEST(UrlWpt, IdnaTestV2ExceptNewerUnicode) {
+  const auto newer = newer_unicode_entries();
+  size_t checked = 0, listed = 0;
   for (const auto& entry : load("IdnaTestV2.json")) {
     if (!entry.is_object()) continue;
     const std::string input = entry["input"];
@@ -163,16 +157,16 @@ TEST(UrlWpt, IdnaTestV2OutsideKnownLibidn2Differences) {
     ++checked;
     auto url = shell::parse_url("https://" + input + "/x");
     bool agrees = entry["output"].is_null() ? !url : (url && url->host() == entry["output"].get<std::string>());
-    if (known.contains(input)) {
-      if (!agrees) ++still_differing;
-      EXPECT_FALSE(agrees) << json(input).dump() << " passes now: drop it from libidn2-differences.txt";
+    if (newer.contains(input)) {
+      ++listed;
+      EXPECT_FALSE(agrees) << json(input).dump() << " passes now: drop it from idna-newer-unicode.txt";
       continue;
     }
     EXPECT_TRUE(agrees) << json(input).dump() << " -> " << (url ? url->host() : "error " + url.error())
                         << " (want " << entry["output"].dump() << ")";
   }
   EXPECT_GT(checked, 2500u);
-  EXPECT_GT(still_differing, 0u);
+  EXPECT_EQ(listed, newer.size()) << "idna-newer-unicode.txt lists an input the data does not have";
 }
 
 // Constructor strings with one URL input: patterns the standard refuses must be refused, and
@@ -190,7 +184,7 @@ TEST(UrlWpt, UrlPatternOriginAndPathStrings) {
       continue;
     }
     if (!parsed || !entry.contains("inputs") || entry["inputs"].size() != 1 || !entry["inputs"][0].is_string())
-      continue;  // syntax beyond "<origin><path>[*]", or a host libidn2 refuses
+      continue;  // syntax beyond "<origin><path>[*]", or a pattern it does not cover
     auto url = shell::parse_url(entry["inputs"][0].get<std::string>());
     ASSERT_TRUE(url) << entry["inputs"][0];
     EXPECT_EQ(parsed->matches(*url), !entry["expected_match"].is_null()) << text << " against " << url->href();
