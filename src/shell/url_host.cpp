@@ -63,26 +63,23 @@ constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR
                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
                                         UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-Result<std::string> domain_to_ascii(std::string_view domain) {
+Result<std::string> domain_to_ascii(std::string domain) {
   // ASCII names only need lower-casing: the conformance data accepts even "xn--" labels
   // whose Punycode is invalid, so ASCII input never reaches UTS #46.
-  std::string out(domain);
   bool ascii = true;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-    c = ascii_lower(c);
+  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char& c : domain) c = ascii_lower(c);
+    return domain;
   }
-  if (ascii) return out;
 
   // U+FFFD, which ill-formed UTF-8 decodes to, is never valid.
   if (utf8_sanitize(domain) != domain) return fail(kIdnaError);
   const UIDNA* idna = uts46();
   if (!idna || domain.size() > INT32_MAX) return fail(kIdnaError);
   const auto length = static_cast<int32_t>(domain.size());
-  out.resize(std::max<size_t>(domain.size() * 2, 64));
+  std::string out;
+  out.resize(std::clamp<size_t>(domain.size() * 2, 64, INT32_MAX));
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -304,8 +301,7 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
-  std::string domain = percent_decode(input);
-  auto ascii = domain_to_ascii(domain);
+  auto ascii = domain_to_ascii(percent_decode(input));
   if (!ascii) return ascii;
   if (ascii->empty()) return fail("empty host");
   for (unsigned char c : *ascii)
