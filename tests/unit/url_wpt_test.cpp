@@ -184,7 +184,7 @@ TEST(UrlWpt, UrlPatternOriginAndPathStrings) {
       continue;
     }
     if (!parsed || !entry.contains("inputs") || entry["inputs"].size() != 1 || !entry["inputs"][0].is_string())
-      continue;  // syntax beyond "<origin><path>[*]", or a pattern it does not cover
+      continue;  // syntax beyond "<origin><path>[*]", or inputs other than one address
     auto url = shell::parse_url(entry["inputs"][0].get<std::string>());
     ASSERT_TRUE(url) << entry["inputs"][0];
     EXPECT_EQ(parsed->matches(*url), !entry["expected_match"].is_null()) << text << " against " << url->href();
