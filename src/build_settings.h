@@ -4,6 +4,8 @@
 // (./dev run and the end-to-end tests) the loopback stand-ins.
 #include <string_view>
 
+#include "shell/updater_limits.h"
+
 namespace dovra_derez::build_settings {
 
 std::string_view app_url();          // DOVRA_APP_URL
@@ -11,5 +13,8 @@ std::string_view platform_url();     // DOVRA_PLATFORM_URL
 std::string_view update_endpoint();  // DOVRA_UPDATE_ENDPOINT
 std::string_view update_pubkey();    // Base64 of the minisign public-key file
 std::string_view extra_ca_file();    // "" in the release client
+// The release client keeps the release limits; the local one may be built
+// with small ones so its tests stay fast.
+shell::updater::Limits update_limits();
 
 }  // namespace dovra_derez::build_settings

@@ -8,6 +8,7 @@
 
 #include "build_settings.h"
 #include "shell/http.h"
+#include "shell/platform/package_files.h"
 #include "shell/platform/process.h"
 #include "shell/runtime.h"
 
@@ -30,24 +31,30 @@ Result<std::optional<UpdateRecord>> take_staged(PendingUpdate& pending) {
 }
 
 void install_record(const shell::App& app, UpdateRecord record, shell::Responder responder, const Services& services) {
-  auto record_ptr = std::make_shared<UpdateRecord>(std::move(record));
-  shell::runtime::spawn_blocking<Result<shell::updater::InstallerCommand>>(
-      [record_ptr, services] {
-        return shell::updater::prepare_installer(*record_ptr, services.fetch, services.relaunch_args(),
-                                                 services.system_root, services.temp_root);
-      },
-      [app, responder, services](Result<Result<shell::updater::InstallerCommand>> prepared) {
-        if (!prepared) return responder(shell::command_error_from_text(prepared.error()));
-        if (!*prepared) return responder(shell::command_error_from_text(prepared->error()));
-        const auto& command = **prepared;
-        if (auto started = services.start_installer(command.program, command.args); !started) {
-          std::error_code ignored;
-          std::filesystem::remove_all(command.folder, ignored);
-          return responder(shell::command_error_from_text(started.error()));
-        }
-        // The installer runs on its own; the page's call is never answered.
-        app.exit(0);
-      });
+  auto record_ptr = std::make_shared<const UpdateRecord>(std::move(record));
+  shell::updater::download(*record_ptr, services.fetch, [app, record_ptr, responder, services](Result<std::string> bytes) {
+    if (!bytes) return responder(shell::command_error_from_text(bytes.error()));
+    // Verifying and writing take a while with a large package: the blocking pool's work.
+    auto package = std::make_shared<std::string>(std::move(*bytes));
+    shell::runtime::spawn_blocking<Result<shell::updater::StagedInstaller>>(
+        [record_ptr, package, services]() mutable {
+          auto staged = shell::updater::stage_verified_installer(*record_ptr, *package, services.relaunch_args(),
+                                                                 services.temp_root);
+          std::string().swap(*package);  // the bytes are on disk or refused: not kept in memory
+          return staged;
+        },
+        [app, responder, services](Result<Result<shell::updater::StagedInstaller>> staged) {
+          if (!staged) return responder(shell::command_error_from_text(staged.error()));
+          if (!*staged) return responder(shell::command_error_from_text(staged->error()));
+          const auto& installer = **staged;
+          if (auto started = services.start_installer(installer.launch); !started) {
+            shell::platform::remove_folder(installer.folder);
+            return responder(shell::command_error_from_text(started.error()));
+          }
+          // The installer runs on its own; the page's call is never answered.
+          app.exit(0);
+        });
+  });
 }
 
 }  // namespace
@@ -69,27 +76,25 @@ shell::Json update_check_reply_to_json(const std::optional<UpdateInfo>& info) {
 }
 
 BuildSettings compiled_in_settings() {
-  return BuildSettings{std::string(build_settings::update_endpoint()), std::string(build_settings::extra_ca_file())};
+  return BuildSettings{std::string(build_settings::update_endpoint()), std::string(build_settings::extra_ca_file()),
+                       build_settings::update_limits()};
 }
 
 Services default_services() {
   Services s;
   s.build = compiled_in_settings();
-  s.fetch = [](const shell::http::Request& request) { return shell::http::get(request); };
-  s.start_installer = [](const std::string& program, const std::vector<std::string>& args) {
-    return shell::platform::start_installer(program, args);
+  s.fetch = [](shell::http::Request request, shell::http::Done done) {
+    shell::http::start(std::move(request), std::move(done));
+  };
+  s.start_installer = [](const shell::platform::InstallerLaunch& launch) {
+    return shell::platform::start_installer(launch);
   };
   s.relaunch_args = [] {
     auto args = shell::process_arguments();
     if (!args.empty()) args.erase(args.begin());
     return args;
   };
-#if defined(_WIN32)
-  if (const char* root = std::getenv("SYSTEMROOT")) s.system_root = root;
-#endif
-  std::error_code ec;
-  s.temp_root = std::filesystem::temp_directory_path(ec);
-  if (ec) s.temp_root = "/tmp";
+  if (auto temp = shell::platform::user_temp_folder()) s.temp_root = *temp;
   return s;
 }
 
@@ -104,6 +109,7 @@ Result<shell::updater::Settings> updater_for_app(const shell::App& app, const Bu
   settings.user_agent = product + "/" + settings.current_version.to_string();
   settings.extra_ca_file = build.extra_ca_file;
   settings.target = shell::updater::build_target();
+  settings.limits = build.limits;
   if (auto ok = shell::updater::set_endpoints(settings, {build.endpoint}); !ok) return fail(ok.error());
   return settings;
 }
@@ -121,14 +127,9 @@ Result<std::optional<UpdateInfo>> stage_check_outcome(PendingUpdate* pending, Ch
 void run_update_check(const shell::App& app, const Services& services, CheckDone done) {
   auto settings = updater_for_app(app, services.build);
   if (!settings) return done(fail(settings.error()));
-  auto fetch = services.fetch;
-  shell::runtime::spawn_blocking<CheckOutcome>(
-      [settings = std::move(*settings), fetch] { return shell::updater::check(settings, fetch); },
-      [app, done = std::move(done)](Result<CheckOutcome> outcome) {
-        // A job that ended by an exception failed the check; nothing is staged.
-        CheckOutcome flat = outcome ? std::move(*outcome) : CheckOutcome(fail(outcome.error()));
-        done(stage_check_outcome(pending_of(app).get(), std::move(flat)));
-      });
+  shell::updater::check(*settings, services.fetch, [app, done = std::move(done)](CheckOutcome outcome) {
+    done(stage_check_outcome(pending_of(app).get(), std::move(outcome)));
+  });
 }
 
 void check_for_update(shell::App app, shell::CommandCall call, const Services& services) {

@@ -10,6 +10,7 @@
 
 #include "shell/app.h"
 #include "shell/dispatch.h"
+#include "shell/platform/process.h"
 #include "shell/state.h"
 #include "shell/updater.h"
 
@@ -41,6 +42,7 @@ inline constexpr auto poll_interval = std::chrono::seconds(14400);
 struct BuildSettings {
   std::string endpoint;       // the release manifest address
   std::string extra_ca_file;  // "" in the release client
+  shell::updater::Limits limits = shell::updater::release_limits;
 };
 BuildSettings compiled_in_settings();
 
@@ -48,10 +50,9 @@ BuildSettings compiled_in_settings();
 struct Services {
   BuildSettings build;
   shell::updater::Fetch fetch;
-  std::function<shell::Status(const std::string& program, const std::vector<std::string>& args)> start_installer;
+  std::function<shell::Status(const shell::platform::InstallerLaunch&)> start_installer;
   std::function<std::vector<std::string>()> relaunch_args;  // the process's arguments after its program path
-  std::optional<std::string> system_root;
-  std::filesystem::path temp_root;
+  std::filesystem::path temp_root;  // the user's temporary folder; empty when it cannot be found
 };
 Services default_services();
 
@@ -65,7 +66,8 @@ shell::Result<std::optional<UpdateInfo>> stage_check_outcome(
     PendingUpdate* pending, shell::Result<std::optional<UpdateRecord>> outcome);
 
 using CheckDone = std::function<void(shell::Result<std::optional<UpdateInfo>>)>;
-// Runs one check: the request on the blocking pool, `done` on a worker.
+// Runs one check: the request on the network thread, `done` where the fetch
+// calls back (a worker for the real network).
 void run_update_check(const shell::App& app, const Services& services, CheckDone done);
 
 // The two task commands; install_update replies only with a rejection: once

@@ -13,18 +13,18 @@ if(EXISTS "${DOVRA_UPDATE_PUBKEY_FILE}")
   endif()
 endif()
 
-# Shell side: versions, the HTTPS client and the updater.
-add_library(dovra_updater_args STATIC src/shell/updater_windows_args.cpp)
-target_include_directories(dovra_updater_args PUBLIC ${CMAKE_SOURCE_DIR}/src)
-
+# Shell side: versions, the HTTPS client and the updater, with this
+# platform's leaves for the package files and the installer start.
 add_library(dovra_updater STATIC
   src/shell/http.cpp
   src/shell/updater.cpp
   src/shell/updater_minisign.cpp
   src/shell/updater_package.cpp
-  src/shell/platform/posix/installer.cpp)
+  src/shell/updater_zip.cpp
+  src/shell/platform/posix/installer.cpp
+  src/shell/platform/posix/package_files.cpp)
 target_include_directories(dovra_updater PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(dovra_updater PUBLIC dovra_updater_args dovra_shell dovra_url nlohmann_json::nlohmann_json
+target_link_libraries(dovra_updater PUBLIC dovra_shell dovra_url nlohmann_json::nlohmann_json
                       PkgConfig::LIBCURL PkgConfig::LIBSODIUM PkgConfig::LIBARCHIVE)
 
 # The module. Its endpoint and extra CA come from the build-settings variant
@@ -36,7 +36,6 @@ target_link_libraries(dovra_updates PUBLIC dovra_shell dovra_updater)
 # Tests. dovra_shell needs a backend at link time; the test shell supplies one.
 set(DOVRA_UPDATES_TEST_SHELL "$<LINK_GROUP:RESCAN,dovra_test_shell,dovra_shell>")
 dovra_add_gtest(updater_version_test SOURCES tests/unit/updater_version_test.cpp LIBS dovra_updater ${DOVRA_UPDATES_TEST_SHELL})
-dovra_add_gtest(updater_windows_args_test SOURCES tests/unit/updater_windows_args_test.cpp LIBS dovra_updater_args)
 dovra_add_gtest(updater_manifest_test SOURCES tests/unit/updater_manifest_test.cpp LIBS dovra_updater ${DOVRA_UPDATES_TEST_SHELL})
 dovra_add_gtest(updater_minisign_test SOURCES tests/unit/updater_minisign_test.cpp LIBS dovra_updater ${DOVRA_UPDATES_TEST_SHELL})
 dovra_add_gtest(updater_package_test SOURCES tests/unit/updater_package_test.cpp LIBS dovra_updater ${DOVRA_UPDATES_TEST_SHELL})

@@ -1,7 +1,10 @@
 # The system's own modules that the lead keeps, and the client executable.
 
-# Build settings, one library per client variant.
+# Build settings, one library per client variant. After the fixed arguments
+# may follow LIMITS and the update limits (manifest, package and unpacked bytes,
+# archive entries, stall seconds); without them the release limits apply.
 function(dovra_build_settings name app_url platform_url endpoint pubkey_file ca_file)
+  cmake_parse_arguments(S "" "" "LIMITS" ${ARGN})
   set(key "")
   if(EXISTS ${pubkey_file})
     execute_process(COMMAND base64 -w0 ${pubkey_file} OUTPUT_VARIABLE key OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -14,6 +17,16 @@ function(dovra_build_settings name app_url platform_url endpoint pubkey_file ca_
   target_compile_definitions(${name} PRIVATE DOVRA_APP_URL="${app_url}" DOVRA_PLATFORM_URL="${platform_url}"
                              DOVRA_UPDATE_ENDPOINT="${endpoint}" DOVRA_UPDATE_PUBKEY="${key}"
                              DOVRA_EXTRA_CA_FILE="${ca_file}")
+  if(S_LIMITS)
+    list(GET S_LIMITS 0 manifest)
+    list(GET S_LIMITS 1 package)
+    list(GET S_LIMITS 2 unpacked)
+    list(GET S_LIMITS 3 entries)
+    list(GET S_LIMITS 4 stall)
+    target_compile_definitions(${name} PRIVATE DOVRA_LIMIT_MANIFEST_BYTES=${manifest}ULL
+                               DOVRA_LIMIT_PACKAGE_BYTES=${package}ULL DOVRA_LIMIT_UNPACKED_BYTES=${unpacked}ULL
+                               DOVRA_LIMIT_ARCHIVE_ENTRIES=${entries}ULL DOVRA_LIMIT_STALL_SECONDS=${stall})
+  endif()
 endfunction()
 
 dovra_build_settings(dovra_settings_release "${DOVRA_APP_URL}" "${DOVRA_PLATFORM_URL}" "${DOVRA_UPDATE_ENDPOINT}"

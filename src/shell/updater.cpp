@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "shell/updater_minisign.h"
-#include "shell/updater_windows_args.h"
 #include "shell/url.h"
 
 namespace shell::updater {
@@ -237,57 +236,55 @@ Result<std::optional<UpdateRecord>> read_manifest_response(const http::Response&
   return evaluate_manifest(*manifest, settings);
 }
 
+std::string manifest_too_large_text(uint64_t max_bytes) { return "update manifest larger than " + size_text(max_bytes); }
+
+std::string package_too_large_text(uint64_t max_bytes) { return "update package larger than " + size_text(max_bytes); }
+
 http::Request make_request(const Settings& settings, std::string url, std::string accept) {
   http::Request request;
   request.url = std::move(url);
   request.headers = {{"Accept", std::move(accept)}};
   request.user_agent = settings.user_agent;
   request.extra_ca_file = settings.extra_ca_file;
+  request.stall_limit = settings.limits.stall;
   return request;
 }
 
-Result<std::optional<UpdateRecord>> check(const Settings& settings, const Fetch& fetch) {
-  if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+void check(const Settings& settings, const Fetch& fetch, CheckDone done) {
+  if (settings.endpoints.empty()) return done(fail("Updater does not have any endpoints set."));
   auto request = make_request(settings, settings.endpoints.front(), "application/json");
   request.https_only = true;
-  auto response = fetch(request);
-  if (!response) return fail(response.error());
-  return read_manifest_response(*response, settings);
-}
-
-Result<std::optional<UpdateRecord>> check(const Settings& settings) {
-  return check(settings, [](const http::Request& r) { return http::get(r); });
+  request.max_body = settings.limits.manifest_bytes;
+  request.too_large_text = manifest_too_large_text(settings.limits.manifest_bytes);
+  fetch(std::move(request), [settings, done = std::move(done)](Result<http::Response> response) {
+    if (!response) return done(fail(response.error()));
+    done(read_manifest_response(*response, settings));
+  });
 }
 
 std::string download_status_text(long status) {
   return "`Download request failed with status: " + std::to_string(status) + " " + http::reason_phrase(status) + "`";
 }
 
-Result<std::string> download(const UpdateRecord& record, const Fetch& fetch) {
-  auto response = fetch(make_request(record.settings, record.download_url, "application/octet-stream"));
-  if (!response) return fail(response.error());
-  if (response->status < 200 || response->status > 299) return fail(download_status_text(response->status));
-  return std::move(response->body);
+void download(const UpdateRecord& record, const Fetch& fetch, std::function<void(Result<std::string>)> done) {
+  auto request = make_request(record.settings, record.download_url, "application/octet-stream");
+  request.max_body = record.settings.limits.package_bytes;
+  request.too_large_text = package_too_large_text(record.settings.limits.package_bytes);
+  fetch(std::move(request), [done = std::move(done)](Result<http::Response> response) {
+    if (!response) return done(fail(response.error()));
+    if (response->status < 200 || response->status > 299) return done(fail(download_status_text(response->status)));
+    done(std::move(response->body));
+  });
 }
 
-InstallerCommand installer_command(const Installer& installer, const std::vector<std::string>& relaunch_args,
-                                   const std::optional<std::string>& system_root) {
-  if (installer.kind == InstallerKind::nsis)
-    return {installer.path.string(), nsis_installer_args(relaunch_args), installer.folder};
-  return {msiexec_path(system_root), msi_installer_args(installer.path.string(), relaunch_args), installer.folder};
-}
-
-Result<InstallerCommand> prepare_installer(const UpdateRecord& record, const Fetch& fetch,
-                                           const std::vector<std::string>& relaunch_args,
-                                           const std::optional<std::string>& system_root,
-                                           const std::filesystem::path& temp_root) {
-  auto bytes = download(record, fetch);
-  if (!bytes) return fail(bytes.error());
-  if (auto ok = verify_update_signature(*bytes, record.settings.pubkey, record.signature, record.version); !ok)
+Result<StagedInstaller> stage_verified_installer(const UpdateRecord& record, std::string_view bytes,
+                                                 const std::vector<std::string>& relaunch_args,
+                                                  const std::filesystem::path& temp_root) {
+  if (auto ok = verify_update_signature(bytes, record.settings.pubkey, record.signature, record.version); !ok)
     return fail(ok.error());
-  auto installer = stage_package(*bytes, record.version, temp_root);
+  auto installer = stage_package(bytes, record.version, temp_root, record.settings.limits);
   if (!installer) return fail(installer.error());
-  return installer_command(*installer, relaunch_args, system_root);
+  return StagedInstaller{{installer->kind, installer->path, relaunch_args}, installer->folder};
 }
 
 }  // namespace shell::updater

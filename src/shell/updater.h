@@ -1,8 +1,7 @@
 #pragma once
 // The update facility: reads the release manifest, compares versions, picks the
-// platform entry, downloads and verifies the package, unpacks it safely and
-// builds the installer's command line. Network calls block; callers run them
-// on the runtime's blocking pool.
+// platform entry, downloads and verifies the package and stages it for the
+// installer start. Requests are asynchronous: no thread waits for the network.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,8 @@
 
 #include "shell/http.h"
 #include "shell/result.h"
+#include "shell/updater_limits.h"
+#include "shell/updater_package.h"
 #include "shell/version.h"
 
 namespace shell::updater {
@@ -24,8 +25,9 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::string_view insecure_endpoint_text =
     "The configured updater endpoint must use a secure protocol like `https`.";
 inline constexpr std::string_view bad_status_text = "Could not fetch a valid release JSON from the remote";
-inline constexpr std::string_view no_installer_in_archive_text = "binary for the current target not found in the archive";
-inline constexpr std::string_view unknown_package_text = "invalid updater binary format";
+// "update manifest larger than 1 MiB", "update package larger than 1 GiB"
+std::string manifest_too_large_text(uint64_t max_bytes);
+std::string package_too_large_text(uint64_t max_bytes);
 
 // What this build is: the platform keys of the manifest follow from it.
 struct Target {
@@ -47,6 +49,7 @@ struct Settings {
   std::string extra_ca_file;  // test builds only
   Target target;
   std::vector<std::string> endpoints;
+  Limits limits = release_limits;
 };
 
 // Replaces the endpoint list; every address must parse and be https.
@@ -87,54 +90,31 @@ Result<std::optional<UpdateRecord>> evaluate_manifest(const Manifest& manifest, 
 // Status and body of the manifest request to the outcome of the check.
 Result<std::optional<UpdateRecord>> read_manifest_response(const http::Response& response, const Settings& settings);
 
-// The manifest request: GET of the first endpoint with Accept "application/json".
-using Fetch = std::function<Result<http::Response>(const http::Request&)>;
-Result<std::optional<UpdateRecord>> check(const Settings& settings, const Fetch& fetch);
-Result<std::optional<UpdateRecord>> check(const Settings& settings);
+// The network as the updater sees it: starts a request and calls back once.
+using Fetch = std::function<void(http::Request, http::Done)>;
+using CheckDone = std::function<void(Result<std::optional<UpdateRecord>>)>;
 
-// The package into memory, with Accept "application/octet-stream"; a status
-// outside 200-299 gives "`Download request failed with status: 404 Not Found`".
-Result<std::string> download(const UpdateRecord& record, const Fetch& fetch);
+// The manifest request: GET of the first endpoint with Accept "application/json",
+// within the settings' limits.
+void check(const Settings& settings, const Fetch& fetch, CheckDone done);
+
+// The package into memory, with Accept "application/octet-stream", within the
+// record's limits; a status outside 200-299 gives
+// "`Download request failed with status: 404 Not Found`".
+void download(const UpdateRecord& record, const Fetch& fetch, std::function<void(Result<std::string>)> done);
 std::string download_status_text(long status);
 
-enum class PackageKind { zip, exe, msi };
-// By the first bytes; the error is "invalid updater binary format".
-Result<PackageKind> detect_package_kind(std::string_view bytes);
-
-enum class InstallerKind { nsis, msi };
-struct Installer {
-  InstallerKind kind;
-  std::filesystem::path path;
-  std::filesystem::path folder;  // the private folder it lives in
+// Verifies the downloaded bytes against the record's key and stages them: the
+// installer that holds exactly the verified bytes, in its private folder.
+struct StagedInstaller {
+  platform::InstallerLaunch launch;
+  std::filesystem::path folder;  // removed when the start fails
 };
+Result<StagedInstaller> stage_verified_installer(const UpdateRecord& record, std::string_view bytes,
+                                                 const std::vector<std::string>& relaunch_args,
+                                                 const std::filesystem::path& temp_root);
 
-// Unpacks a ZIP archive into `folder`. Entries with absolute paths, ".."
-// components or links are refused; nothing is written outside `folder`.
-// Returns the first top-level ".exe" or ".msi" file in archive order.
-Result<Installer> extract_zip(std::string_view bytes, const std::filesystem::path& folder);
-
-// Writes the verified package into a new private temporary folder (ZIP:
-// unpacked there) and returns the installer. The folder is removed on failure.
-Result<Installer> stage_package(std::string_view bytes, const std::string& version,
-                                const std::filesystem::path& temp_root = std::filesystem::temp_directory_path());
-
-struct InstallerCommand {
-  std::string program;
-  std::vector<std::string> args;
-  std::filesystem::path folder;  // the private folder of the package, removed if the start fails
-};
-// `relaunch_args`: the running process's arguments after its program path.
-InstallerCommand installer_command(const Installer& installer, const std::vector<std::string>& relaunch_args,
-                                   const std::optional<std::string>& system_root);
-
-// Download, verify against the record's key, stage: the command that starts
-// exactly the verified bytes.
-Result<InstallerCommand> prepare_installer(const UpdateRecord& record, const Fetch& fetch,
-                                           const std::vector<std::string>& relaunch_args,
-                                           const std::optional<std::string>& system_root,
-                                           const std::filesystem::path& temp_root = std::filesystem::temp_directory_path());
-
-// The HTTP request of the settings' client (user agent, extra CA).
+// The HTTP request of the settings' client (user agent, extra CA, stall limit).
 http::Request make_request(const Settings& settings, std::string url, std::string accept);
 
 }  // namespace shell::updater

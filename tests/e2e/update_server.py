@@ -1,6 +1,7 @@
 """A local HTTPS update server for end-to-end tests and benchmarks: answers
 each path with a status and body set by the test, can hold an answer back
-until released, and records every request with its headers.
+until released (sending nothing, or keeping the connection busy with blanks),
+can leave the length unannounced, and records every request with its headers.
 
     server = UpdateServer(pki_dir).start()       # https://127.0.0.1:47801
     server.answer("/latest.json", 200, manifest_bytes, hold=True)
@@ -35,13 +36,19 @@ class UpdateServer:
         self.log_file = None
         self.server = None
 
-    def answer(self, path, status, body=b"", hold=False, headers=None, rate=None):
-        """`rate`: bytes per second to send the body at (None: as fast as possible)."""
+    def answer(self, path, status, body=b"", hold=False, headers=None, rate=None, announce=True, repeat=1,
+               trickle=False):
+        """`rate`: bytes per second to send the body at (None: as fast as possible).
+        `hold`: nothing is sent until `release` (a stalled server; at most 120 s).
+        `trickle`: while held, the status goes out at once and then a blank of
+        body every quarter second (JSON allows leading white space).
+        `announce`: send Content-Length; without it the body ends when the connection closes.
+        `repeat`: the body is sent that many times over."""
         if isinstance(body, str):
             body = body.encode()
         with self.lock:
-            self.answers[path] = (status, body, headers or {}, rate)
-            if hold:
+            self.answers[path] = (status, body, headers or {}, rate, announce, repeat, trickle)
+            if hold or trickle:
                 self.holds[path] = threading.Event()
             else:
                 self.holds.pop(path, None)
@@ -71,47 +78,78 @@ class UpdateServer:
             def log_message(self, *args):
                 pass
 
+            def setup(self):
+                # The TLS handshake here, not in the accepting thread: one slow client holds up no other.
+                self.request.settimeout(130)
+                try:
+                    self.request.do_handshake()
+                except (OSError, ssl.SSLError):
+                    pass
+                super().setup()
+
             def do_GET(self):
                 path = self.path.split("?", 1)[0]
                 with owner.lock:
                     owner.log.append({"path": path, "headers": {k.lower(): v for k, v in self.headers.items()}})
                     owner.lock.notify_all()
-                    status, body, headers, rate = owner.answers.get(path, (404, b"", {}, None))
+                    status, body, headers, rate, announce, repeat, trickle = owner.answers.get(
+                        path, (404, b"", {}, None, True, 1, False))
                     hold = owner.holds.get(path)
                     log_file = owner.log_file
                 if log_file:
                     with open(log_file, "a") as f:
                         f.write(json.dumps(owner.log[-1]) + "\n")
-                if hold:
+                try:
+                    self.answer(status, body, headers, rate, announce, repeat, trickle, hold)
+                except (OSError, ssl.SSLError):
+                    pass  # the client gave up or refused the rest
+                self.close_connection = True
+
+            def answer(self, status, body, headers, rate, announce, repeat, trickle, hold):
+                if hold and not trickle:
                     hold.wait(120)
                 self.send_response(status)
                 for name, value in headers.items():
                     self.send_header(name, value)
-                if status != 204:
-                    self.send_header("Content-Length", str(len(body)))
+                chunked = trickle and status != 204
+                if chunked:
+                    self.send_header("Transfer-Encoding", "chunked")
+                elif status != 204 and announce:
+                    self.send_header("Content-Length", str(len(body) * repeat))
                 self.send_header("Connection", "close")
                 self.end_headers()
-                if status != 204:
-                    view = memoryview(body)
-                    started = time.monotonic()
+                if status == 204:
+                    return
+                if chunked:
+                    while not hold.wait(0.25):
+                        self.wfile.write(b"1\r\n \r\n")
+                        self.wfile.flush()
+                    self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body) if body else b"0\r\n\r\n")
+                    return
+                view = memoryview(body)
+                started = time.monotonic()
+                sent = 0
+                for _ in range(repeat):
                     for start in range(0, len(body), 1 << 20):
-                        self.wfile.write(view[start:start + (1 << 20)])
+                        chunk = view[start:start + (1 << 20)]
+                        self.wfile.write(chunk)
+                        sent += len(chunk)
                         if rate:
-                            ahead = (start + (1 << 20)) / rate - (time.monotonic() - started)
+                            ahead = sent / rate - (time.monotonic() - started)
                             if ahead > 0:
                                 time.sleep(ahead)
-                self.close_connection = True
 
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             daemon_threads = True
             allow_reuse_address = True
+            request_queue_size = 256
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.pki_dir + "/server.pem", self.pki_dir + "/server.key")
         self.server = Server(("127.0.0.1", self.port), Handler)
         self.port = self.server.server_address[1]
         self.base = "https://127.0.0.1:%d" % self.port
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True, do_handshake_on_connect=False)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         return self
 
@@ -142,7 +180,9 @@ def main():
     server = UpdateServer(args.pki, args.port)
     with open(args.routes) as f:
         for path, spec in json.load(f).items():
-            server.answer(path, spec.get("status", 200), spec.get("body", ""), headers=spec.get("headers"))
+            server.answer(path, spec.get("status", 200), spec.get("body", ""), headers=spec.get("headers"),
+                          hold=spec.get("hold", False), announce=spec.get("announce", True),
+                          repeat=spec.get("repeat", 1))
     server.log_file = args.log
     server.start()
     with open(args.port_file + ".tmp", "w") as f:

@@ -5,12 +5,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/http.h"
+#include "shell/runtime.h"
 #include "updater_test_support.h"
 
 extern char** environ;
@@ -29,6 +34,8 @@ class HttpsServer : public ::testing::Test {
         {"/latest.json", {{"status", 200}, {"body", "{\"version\":\"1.2.0\"}"}}},
         {"/none", {{"status", 204}}},
         {"/big", {{"status", 200}, {"body", std::string(300000, 'a')}}},
+        {"/big-unannounced", {{"status", 200}, {"body", std::string(1000, 'a')}, {"repeat", 300}, {"announce", false}}},
+        {"/stall", {{"status", 200}, {"body", "{}"}, {"hold", true}}},
         {"/moved", {{"status", 302}, {"headers", {{"Location", "/latest.json"}}}}},
         {"/to-http", {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:9/latest.json"}}}}},
     };
@@ -143,6 +150,76 @@ TEST_F(HttpsServer, TransportFailuresGiveTheClientText) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("error sending request for url (https://127.0.0.1:9/latest.json): "))
       << r.error();
+}
+
+TEST_F(HttpsServer, BodiesPastTheLimitAreRefusedAsSoonAsKnown) {
+  struct Case {
+    const char* path;
+    uint64_t max;
+    bool refused;
+    uint64_t most_received;  // bytes handed on before the refusal
+  } cases[] = {
+      {"/big", 100000, true, 0},  // announced: refused before any of the body
+      {"/big-unannounced", 100000, true, 100000},
+      {"/big", 300000, false, 300000},
+      {"/big-unannounced", 300000, false, 300000},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.path);
+    r.max_body = c.max;
+    r.too_large_text = "update manifest larger than 1 MiB";
+    uint64_t received = 0;
+    auto response = shell::http::get(r, [&](size_t chunk, std::optional<uint64_t>) { received += chunk; });
+    EXPECT_LE(received, c.most_received) << c.path << " " << c.max;
+    if (c.refused) {
+      ASSERT_FALSE(response) << c.path << " " << c.max;
+      EXPECT_EQ(response.error(), "update manifest larger than 1 MiB");
+    } else {
+      ASSERT_TRUE(response) << c.path << " " << c.max << ": " << response.error();
+      EXPECT_EQ(response->body.size(), 300000u);
+    }
+  }
+}
+
+int threads_in_this_process() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(HttpsServer, StalledRequestsHoldNoThreadAndFailAfterTheStallLimit) {
+  ASSERT_TRUE(shell::http::get(request("/latest.json")));  // the network thread and the workers exist now
+  shell::runtime::worker_count();
+  const int threads_before = threads_in_this_process();
+  auto stalls = [] {
+    auto log = logged();
+    return std::count_if(log.begin(), log.end(), [](const nlohmann::json& l) { return l["path"] == "/stall"; });
+  };
+  const auto stalls_before = stalls();
+
+  constexpr int count = 40;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> errors;
+  for (int i = 0; i < count; ++i) {
+    auto r = request("/stall");
+    r.stall_limit = std::chrono::seconds(8);
+    shell::http::start(r, [&](shell::Result<shell::http::Response> result) {
+      std::lock_guard lock(mutex);
+      errors.push_back(result ? "answered" : result.error());
+      cv.notify_all();
+    });
+  }
+  // Every request has reached the server, which sends nothing back.
+  for (int i = 0; i < 600 && stalls() - stalls_before < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LT(threads_in_this_process() - threads_before, 4) << "waiting requests hold threads";
+  EXPECT_EQ(shell::runtime::blocking_thread_count(), 0u);
+
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return errors.size() == count; }));
+  for (const auto& e : errors)
+    EXPECT_EQ(e, "error sending request for url (" + base + "/stall): Timeout was reached: no data received for 8 s");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // This platform's installer start: the file itself, made executable, with the
-// argument list as given, not waited for.
+// passive-update switches and the relaunch arguments as a plain vector, not
+// waited for.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -29,29 +31,57 @@ TEST(InstallerStart, RunsTheFileWithItsArgumentsWithoutWaiting) {
                       "touch '" + ended.string() + "'\n");
   ::chmod(program.c_str(), 0600);  // as staged: not executable yet
 
-  auto r = shell::platform::start_installer(program.string(), {"/P", "/UPDATE", "\"a b\"", ""});
+  auto r = shell::platform::start_installer({shell::platform::InstallerKind::nsis, program, {"a b", "", "--x=\"y\""}});
   ASSERT_TRUE(r) << r.error();
 
   struct stat st;
   ASSERT_EQ(::stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_EQ(read_file(record), "/P\n/UPDATE\n\"a b\"\n\n");
+  EXPECT_EQ(read_file(record), "/P\n/UPDATE\n/R\n/ARGS\na b\n\n--x=\"y\"\n");
   EXPECT_FALSE(fs::exists(ended)) << "the start waited for the installer";
   write_file(release, "");
   for (int i = 0; i < 400 && !fs::exists(ended); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(fs::exists(ended));
 }
 
+TEST(InstallerStart, RefusesWhatItMustNotStart) {
+  TempDir dir;
+  auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  write_file(dir.path() / "msiexec.exe", "#!/bin/sh\ntouch started\n");
+  ::chmod((dir.path() / "msiexec.exe").c_str(), 0600);
+  write_file(dir.path() / "setup.exe", "#!/bin/sh\ntouch started\n");
+  ::chmod((dir.path() / "setup.exe").c_str(), 0600);
+  struct Case {
+    shell::platform::InstallerLaunch launch;
+    std::string error;
+  } cases[] = {
+      {{shell::platform::InstallerKind::msi, dir.path() / "package.msi", {}},
+       "Windows Installer packages cannot be installed on this system"},
+      {{shell::platform::InstallerKind::nsis, "setup.exe", {}}, "the installer path is not absolute: setup.exe"},
+  };
+  for (const auto& c : cases) {
+    auto r = shell::platform::start_installer(c.launch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(dir.path() / "started"));
+  EXPECT_EQ(::access((dir.path() / "msiexec.exe").c_str(), X_OK), -1) << "a file that was never verified got its mode changed";
+  EXPECT_EQ(::access((dir.path() / "setup.exe").c_str(), X_OK), -1);
+  fs::current_path(cwd);
+}
+
 TEST(InstallerStart, ReportsTheSystemText) {
   TempDir dir;
-  auto missing = shell::platform::start_installer((dir.path() / "missing.exe").string(), {});
+  auto missing = shell::platform::start_installer({shell::platform::InstallerKind::nsis, dir.path() / "missing.exe", {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
   auto not_a_program = dir.path() / "data.exe";
   write_file(not_a_program, "MZ not runnable here");
-  auto r = shell::platform::start_installer(not_a_program.string(), {});
+  auto r = shell::platform::start_installer({shell::platform::InstallerKind::nsis, not_a_program, {}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Exec format error (os error 8)");
 }

@@ -24,12 +24,26 @@ struct FakeServer {
   std::string body;
   std::vector<shell::http::Request> requests;
   Fetch fetch() {
-    return [this](const shell::http::Request& r) -> shell::Result<shell::http::Response> {
+    return [this](shell::http::Request r, shell::http::Done done) {
       requests.push_back(r);
-      return shell::http::Response{status, body};
+      done(shell::http::Response{status, body});
     };
   }
 };
+
+// The asynchronous calls, with fetches that answer at once.
+shell::Result<std::optional<UpdateRecord>> check(const Settings& settings, const Fetch& fetch) {
+  std::optional<shell::Result<std::optional<UpdateRecord>>> outcome;
+  shell::updater::check(settings, fetch, [&](auto r) { outcome = std::move(r); });
+  EXPECT_TRUE(outcome.has_value());
+  return outcome ? std::move(*outcome) : shell::fail("no outcome");
+}
+shell::Result<std::string> download(const UpdateRecord& record, const Fetch& fetch) {
+  std::optional<shell::Result<std::string>> outcome;
+  shell::updater::download(record, fetch, [&](auto r) { outcome = std::move(r); });
+  EXPECT_TRUE(outcome.has_value());
+  return outcome ? std::move(*outcome) : shell::fail("no outcome");
+}
 
 std::string entry(const char* url) {
   return std::string(R"({"url":")") + url + R"(","signature":"c2ln"})";
@@ -68,6 +82,9 @@ TEST(UpdaterCheck, SendsOneJsonRequestToTheEndpoint) {
   EXPECT_EQ(req.headers, (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/json"}}));
   EXPECT_EQ(req.user_agent, "dovra.derez/1.0.3");
   EXPECT_TRUE(req.https_only);
+  EXPECT_EQ(req.max_body, 1u << 20);
+  EXPECT_EQ(req.too_large_text, "update manifest larger than 1 MiB");
+  EXPECT_EQ(req.stall_limit, std::chrono::seconds(120));
 }
 
 TEST(UpdaterCheck, OutcomesByStatusAndManifest) {
@@ -195,12 +212,25 @@ TEST(UpdaterCheck, DeepNestingIsADecodingErrorNotACrash) {
 }
 
 TEST(UpdaterCheck, TransportFailureKeepsTheClientText) {
-  Fetch unreachable = [](const shell::http::Request&) -> shell::Result<shell::http::Response> {
-    return shell::fail("error sending request for url (https://x/): Couldn't connect to server");
+  Fetch unreachable = [](shell::http::Request, shell::http::Done done) {
+    done(shell::fail("error sending request for url (https://x/): Couldn't connect to server"));
   };
   auto r = check(settings_for(linux_target), unreachable);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "error sending request for url (https://x/): Couldn't connect to server");
+}
+
+TEST(UpdaterLimits, TheReleaseValues) {
+  EXPECT_EQ(release_limits.manifest_bytes, 1u << 20);
+  EXPECT_EQ(release_limits.package_bytes, 1u << 30);
+  EXPECT_EQ(release_limits.unpacked_bytes, 2ull << 30);
+  EXPECT_EQ(release_limits.archive_entries, 10000u);
+  EXPECT_EQ(release_limits.stall, std::chrono::seconds(120));
+  EXPECT_EQ(Settings{}.limits.package_bytes, release_limits.package_bytes);  // what a checker starts with
+  for (auto [bytes, text] : {std::pair{uint64_t{1} << 20, "1 MiB"}, std::pair{uint64_t{2} << 30, "2 GiB"},
+                             std::pair{uint64_t{64} << 10, "64 KiB"}, std::pair{uint64_t{1000}, "1000 bytes"},
+                             std::pair{(uint64_t{3} << 20) + 1, "3145729 bytes"}})
+    EXPECT_EQ(size_text(bytes), text);
 }
 
 TEST(UpdaterDate, Rfc3339) {
@@ -234,6 +264,9 @@ TEST(UpdaterDownload, StatusTextsAndAcceptHeader) {
     EXPECT_EQ(server.requests[0].headers,
               (std::vector<std::pair<std::string, std::string>>{{"Accept", "application/octet-stream"}}));
     EXPECT_FALSE(server.requests[0].https_only);
+    EXPECT_EQ(server.requests[0].max_body, 1u << 30);
+    EXPECT_EQ(server.requests[0].too_large_text, "update package larger than 1 GiB");
+    EXPECT_EQ(server.requests[0].stall_limit, std::chrono::seconds(120));
     if (c.error) {
       ASSERT_FALSE(r) << c.status;
       EXPECT_EQ(r.error(), *c.error);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "shell/platform/process.h"
 #include "shell/updater.h"
 #include "updater_test_support.h"
 
@@ -58,7 +59,8 @@ TEST(ZipExtraction, FirstTopLevelInstallerInArchiveOrder) {
        {{Kind::file, "readme.txt", "r"}, {Kind::dir, "sub/", ""}, {Kind::file, "sub/inner.exe", "i"},
         {Kind::file, "setup.exe", "s"}, {Kind::file, "other.msi", "o"}},
        "setup.exe"},
-      {"msi first", {{Kind::file, "dovra.msi", "m"}, {Kind::file, "setup.exe", "s"}}, "dovra.msi", InstallerKind::msi},
+      {"nested folders first", {{Kind::dir, "a/", ""}, {Kind::file, "a/b.msi", "m"}, {Kind::file, "setup.exe", "s"}},
+       "setup.exe"},
       {"extension must be exact", {{Kind::file, "setup.EXE", "s"}, {Kind::file, "setup.exe.txt", "s"},
                                    {Kind::file, ".exe", "s"}}, std::nullopt},
       {"only nested installers", {{Kind::file, "sub/setup.exe", "s"}}, std::nullopt},
@@ -118,6 +120,59 @@ TEST(ZipExtraction, RefusesEntriesThatEscapeOrLink) {
   }
 }
 
+// Sizes of the first entry in its headers (local header, data descriptor,
+// central directory) overwritten with `size`: the archive then lies about
+// how much it unpacks to.
+std::string with_announced_size(std::string zip, uint32_t size) {
+  auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  if (auto local = zip.find("PK\x03\x04"); local != std::string::npos) put(local + 22);
+  if (auto descriptor = zip.find("PK\x07\x08"); descriptor != std::string::npos) put(descriptor + 12);
+  if (auto central = zip.find("PK\x01\x02"); central != std::string::npos) put(central + 24);
+  return zip;
+}
+
+TEST(ZipExtraction, LimitsStopUnpackingAndTheFolderGoes) {
+  shell::updater::Limits limits = release_limits;
+  limits.unpacked_bytes = 64 << 10;
+  limits.archive_entries = 3;
+  const std::string zeros(256 << 10, '\0');  // compresses to little
+  struct Case {
+    const char* what;
+    std::string zip;
+    std::string error;
+    bool judged_before_writing;  // else stopped while writing
+  } cases[] = {
+      {"more entries than allowed",
+       make_zip({{Kind::file, "setup.exe", "s"}, {Kind::file, "a", "a"}, {Kind::file, "b", "b"}, {Kind::dir, "c/", ""}}),
+       "update archive has more than 3 entries", true},
+      {"announced sizes past the limit",
+       make_zip({{Kind::file, "setup.exe", "s"}, {Kind::file, "a", std::string(40 << 10, 'a')},
+                 {Kind::file, "b", std::string(40 << 10, 'b')}}),
+       "update archive unpacks to more than 64 KiB", true},
+      {"sizes that lie", with_announced_size(make_zip({{Kind::file, "setup.exe", zeros}}), 100),
+       "update archive unpacks to more than 64 KiB", false},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    auto direct = extract_zip(c.zip, root.path(), limits);
+    ASSERT_FALSE(direct) << c.what;
+    EXPECT_EQ(direct.error(), c.error) << c.what;
+    EXPECT_EQ(fs::is_empty(root.path()), c.judged_before_writing) << c.what;
+    uint64_t written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root.path()))
+      if (e.is_regular_file()) written += e.file_size();
+    EXPECT_LE(written, limits.unpacked_bytes) << c.what;
+
+    TempDir stage_root;
+    auto staged = stage_package(c.zip, "1.2.0", stage_root.path(), limits);
+    ASSERT_FALSE(staged) << c.what;
+    EXPECT_EQ(staged.error(), c.error) << c.what;
+    EXPECT_TRUE(fs::is_empty(stage_root.path())) << c.what;
+  }
+}
+
 TEST(ZipExtraction, CorruptArchiveGivesTheReaderText) {
   auto zip = make_zip({{Kind::file, "setup.exe", std::string(4096, 'x')}});
   TempDir dir;
@@ -126,35 +181,45 @@ TEST(ZipExtraction, CorruptArchiveGivesTheReaderText) {
   EXPECT_TRUE(r.error().starts_with("invalid zip archive: ")) << r.error();
 }
 
-TEST(StagePackage, SingleFilesGoIntoAFreshPrivateFolder) {
+TEST(StagePackage, AnExecutableGoesIntoAFreshPrivateFolder) {
   TempDir root;
-  for (const auto& [bytes, ext, kind] : {std::tuple{exe_bytes, ".exe", InstallerKind::nsis},
-                                         std::tuple{msi_bytes, ".msi", InstallerKind::msi}}) {
-    auto r = stage_package(bytes, "1.2.0", root.path());
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->kind, kind);
-    EXPECT_EQ(r->path.parent_path(), r->folder);
-    EXPECT_EQ(r->folder.parent_path(), root.path());
-    EXPECT_EQ(r->path.extension(), ext);
-    EXPECT_EQ(read_file(r->path), bytes);
-    EXPECT_EQ(mode_of(r->folder), 0700u);
-    EXPECT_EQ(mode_of(r->path), 0600u);
-  }
+  auto r = stage_package(exe_bytes, "1.2.0", root.path());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->kind, InstallerKind::nsis);
+  EXPECT_EQ(r->path.parent_path(), r->folder);
+  EXPECT_EQ(r->folder.parent_path(), root.path());
+  EXPECT_EQ(r->path.filename(), "dovra.derez-1.2.0-installer.exe");
+  EXPECT_EQ(read_file(r->path), exe_bytes);
+  EXPECT_EQ(mode_of(r->folder), 0700u);
+  EXPECT_EQ(mode_of(r->path), 0600u);
 }
 
 TEST(StagePackage, FailuresLeaveNothingBehind) {
   TempDir root;
-  for (const std::string& bytes : {std::string("plain text"), make_zip({{Kind::file, "notes.txt", "n"}}),
-                                   make_zip({{Kind::file, "../x.exe", "n"}})}) {
-    EXPECT_FALSE(stage_package(bytes, "1.2.0", root.path()));
-    EXPECT_TRUE(fs::is_empty(root.path()));
+  struct Case {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"plain text", "invalid updater binary format"},
+      {make_zip({{Kind::file, "notes.txt", "n"}}), "binary for the current target not found in the archive"},
+      {make_zip({{Kind::file, "../x.exe", "n"}}), "the archive entry `../x.exe` leaves the extraction folder, so it is refused"},
+      // No Windows Installer here: refused before anything is written or started.
+      {msi_bytes, "Windows Installer packages cannot be installed on this system"},
+      {make_zip({{Kind::file, "dovra.msi", "m"}, {Kind::file, "setup.exe", "s"}}),
+       "Windows Installer packages cannot be installed on this system"},
+  };
+  for (const auto& c : cases) {
+    auto r = stage_package(c.bytes, "1.2.0", root.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(fs::is_empty(root.path())) << c.error;
   }
   auto r = stage_package(exe_bytes, "1.2.0", root.path() / "missing");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
 }
 
-class PrepareInstaller : public ::testing::Test {
+class VerifiedInstaller : public ::testing::Test {
  protected:
   MinisignKey key;
   TempDir root;
@@ -166,31 +231,21 @@ class PrepareInstaller : public ::testing::Test {
     rec.settings.pubkey = key.pubkey();
     return rec;
   }
-  Fetch serve(const std::string& body) {
-    return [body](const shell::http::Request&) -> shell::Result<shell::http::Response> {
-      return shell::http::Response{200, body};
-    };
-  }
 };
 
-TEST_F(PrepareInstaller, StartsExactlyTheVerifiedBytes) {
+TEST_F(VerifiedInstaller, StartsExactlyTheVerifiedBytesWithPlainArguments) {
   auto zip = make_zip({{Kind::file, "setup.exe", exe_bytes}});
-  auto r = prepare_installer(record(key.sign(zip, "timestamp:1\tversion:1.2.0")), serve(zip), {"--hidden", "a b"},
-                             std::nullopt, root.path());
+  auto r = stage_verified_installer(record(key.sign(zip, "timestamp:1\tversion:1.2.0")), zip, {"--hidden", "a b"},
+                                    root.path());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_file(r->program), exe_bytes);
-  EXPECT_EQ(fs::path(r->program).filename(), "setup.exe");
-  EXPECT_EQ(r->args, (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "--hidden", "\"a b\""}));
-
-  auto msi = prepare_installer(record(key.sign(msi_bytes)), serve(msi_bytes), {}, std::string("C:\\Windows"),
-                               root.path());
-  ASSERT_TRUE(msi) << msi.error();
-  EXPECT_EQ(msi->program, "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_EQ(msi->args[0], "/i");
-  EXPECT_EQ(read_file(msi->args[1].substr(1, msi->args[1].size() - 2)), msi_bytes);
+  EXPECT_EQ(r->launch.kind, InstallerKind::nsis);
+  EXPECT_EQ(read_file(r->launch.file), exe_bytes);
+  EXPECT_EQ(r->launch.file.filename(), "setup.exe");
+  EXPECT_EQ(r->launch.file.parent_path(), r->folder);
+  EXPECT_EQ(r->launch.relaunch_args, (std::vector<std::string>{"--hidden", "a b"}));
 }
 
-TEST_F(PrepareInstaller, RejectedPackagesAreNeverWritten) {
+TEST_F(VerifiedInstaller, RejectedPackagesAreNeverWritten) {
   auto zip = make_zip({{Kind::file, "setup.exe", exe_bytes}});
   auto other = make_zip({{Kind::file, "setup.exe", exe_bytes + "tampered"}});
   struct Case {
@@ -201,8 +256,7 @@ TEST_F(PrepareInstaller, RejectedPackagesAreNeverWritten) {
       {"signed for another version", zip, zip, "version:1.3.0"},
   };
   for (const auto& c : cases) {
-    auto r = prepare_installer(record(key.sign(c.signed_bytes, c.comment)), serve(c.served_bytes), {}, std::nullopt,
-                               root.path());
+    auto r = stage_verified_installer(record(key.sign(c.signed_bytes, c.comment)), c.served_bytes, {}, root.path());
     EXPECT_FALSE(r) << c.what;
     EXPECT_TRUE(fs::is_empty(root.path())) << c.what;
   }

@@ -8,6 +8,7 @@
 
 #include "support/test_shell.h"
 #include "updater_test_support.h"
+#include "shell/runtime.h"
 #include "updates.h"
 
 namespace {
@@ -43,9 +44,11 @@ class FakeNetwork {
     std::lock_guard lock(mutex_);
     return requested_;
   }
+  // Answers from a thread of its own, as the network thread would; the reply
+  // reaches the caller on a runtime worker.
   shell::updater::Fetch fetch() {
-    return [this](const shell::http::Request& r) -> shell::Result<shell::http::Response> {
-      Answer a;
+    return [this](shell::http::Request r, shell::http::Done done) {
+      std::optional<Answer> a;
       {
         std::lock_guard lock(mutex_);
         requested_.push_back(r.url);
@@ -54,12 +57,15 @@ class FakeNetwork {
           last_[r.url] = queue.front();
           queue.erase(queue.begin());
         }
-        auto it = last_.find(r.url);
-        if (it == last_.end()) return shell::fail("error sending request for url (" + r.url + "): Couldn't connect to server");
-        a = it->second;
+        if (auto it = last_.find(r.url); it != last_.end()) a = it->second;
       }
-      if (a.hold.valid()) a.hold.wait();
-      return shell::http::Response{a.status, a.body};
+      std::thread([a, url = r.url, done = std::move(done)] {
+        if (a && a->hold.valid()) a->hold.wait();
+        shell::runtime::spawn([a, url, done] {
+          if (!a) return done(shell::fail("error sending request for url (" + url + "): Couldn't connect to server"));
+          done(shell::http::Response{a->status, a->body});
+        });
+      }).detach();
     };
   }
 
@@ -91,9 +97,9 @@ class Updates : public ::testing::Test {
 
     services.build = BuildSettings{manifest_url, ""};
     services.fetch = network.fetch();
-    services.start_installer = [this](const std::string& program, const std::vector<std::string>& args) -> shell::Status {
+    services.start_installer = [this](const shell::platform::InstallerLaunch& launch) -> shell::Status {
       std::lock_guard lock(started_mutex);
-      started.push_back(Started{program, args, updater_test::read_file(program)});
+      started.push_back(Started{launch.file.string(), launch.relaunch_args, updater_test::read_file(launch.file)});
       if (start_error) return shell::fail(*start_error);
       return {};
     };
@@ -174,6 +180,9 @@ TEST_F(Updates, CheckerSettingsComeFromTheApplication) {
   EXPECT_EQ(s->current_version.to_string(), "1.0.3");
   EXPECT_EQ(s->user_agent, "dovra.derez/1.0.3");
   EXPECT_EQ(s->endpoints, std::vector<std::string>{manifest_url});
+  auto small = services.build;
+  small.limits.manifest_bytes = 1000;
+  EXPECT_EQ(updater_for_app(*app, small)->limits.manifest_bytes, 1000u);
 
   auto insecure = updater_for_app(*app, BuildSettings{"http://desktop.dovra.example/latest.json", ""});
   ASSERT_FALSE(insecure);
@@ -184,6 +193,12 @@ TEST_F(Updates, CheckerSettingsComeFromTheApplication) {
   EXPECT_TRUE(release.endpoint.starts_with("https://")) << release.endpoint;
   EXPECT_TRUE(release.endpoint.ends_with(".example/latest.json")) << release.endpoint;
   EXPECT_EQ(release.extra_ca_file, "");
+  // The release client keeps the release limits.
+  EXPECT_EQ(release.limits.manifest_bytes, 1u << 20);
+  EXPECT_EQ(release.limits.package_bytes, 1u << 30);
+  EXPECT_EQ(release.limits.unpacked_bytes, 2ull << 30);
+  EXPECT_EQ(release.limits.archive_entries, 10000u);
+  EXPECT_EQ(release.limits.stall, std::chrono::seconds(120));
 }
 
 TEST_F(Updates, CheckStagesOnSuccessOnlyAndRepliesTheInfo) {
@@ -257,7 +272,7 @@ TEST_F(Updates, InstallOfAStagedRecordDownloadsVerifiesStartsAndExits) {
   auto s = starts();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].bytes, exe);
-  EXPECT_EQ(s[0].args, (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "--minimized", "\"two words\""}));
+  EXPECT_EQ(s[0].args, (std::vector<std::string>{"--minimized", "two words"}));
   EXPECT_EQ(staged_version(), std::nullopt);
 }
 
@@ -371,12 +386,12 @@ TEST_F(Updates, PollLoopChecksAtOnceThenPausesAfterEveryOutcome) {
   std::vector<std::string> log;
   network.answer(manifest_url, 200, manifest("1.2.0"));
   network.answer(manifest_url, 500, "");
-  services.fetch = [&, inner = network.fetch()](const shell::http::Request& r) {
+  services.fetch = [&, inner = network.fetch()](shell::http::Request r, shell::http::Done done) {
     {
       std::lock_guard lock(m);
       log.push_back("check");
     }
-    return inner(r);
+    inner(std::move(r), std::move(done));
   };
   int pauses = 0;
   ::testing::internal::CaptureStderr();

@@ -1,5 +1,6 @@
 #pragma once
 // Starting other programs without waiting for them.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,23 @@ namespace shell::platform {
 // The error is the OS's text when the program cannot be started.
 Status open_settings_uri(std::string_view settings_uri);
 
-// Starts a downloaded installer without waiting for it. `args` are already
-// quoted for the target's command line where that matters (Windows joins them
-// with single blanks). The error is the display text of the start failure.
-Status start_installer(const std::string& program, const std::vector<std::string>& args);
+enum class InstallerKind { nsis, msi };
+
+inline constexpr std::string_view no_windows_installer_text =
+    "Windows Installer packages cannot be installed on this system";
+
+// A verified installer as the update facility staged it.
+struct InstallerLaunch {
+  InstallerKind kind;
+  std::filesystem::path file;              // absolute: the installer, or the Windows Installer package
+  std::vector<std::string> relaunch_args;  // the running process's arguments after its program path
+};
+
+// Starts the installer in passive mode, telling it to start the client again
+// with `relaunch_args`, without waiting for it: an NSIS installer gets "/P",
+// "/UPDATE", "/R", "/ARGS" and the arguments; a Windows Installer package goes
+// to the system's msiexec. Nothing is started by a relative path. The error is
+// the display text of the start failure.
+Status start_installer(const InstallerLaunch& launch);
 
 }  // namespace shell::platform

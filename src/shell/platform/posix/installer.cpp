@@ -1,4 +1,5 @@
-// Starts a downloaded installer directly: no shell, no search path, no wait.
+// Starts a downloaded installer directly: no shell, no search path, no wait;
+// its arguments go over as a vector, as they are.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,13 +18,18 @@ std::string os_error(int code) { return std::system_category().message(code) + "
 
 }  // namespace
 
-Status start_installer(const std::string& program, const std::vector<std::string>& args) {
+Status start_installer(const InstallerLaunch& launch) {
+  if (launch.kind == InstallerKind::msi) return fail(std::string(no_windows_installer_text));
+  if (!launch.file.is_absolute()) return fail("the installer path is not absolute: " + launch.file.string());
+  const std::string program = launch.file.string();
   // Only the owner may run it; the folder it lives in is private already.
   if (::chmod(program.c_str(), 0700) != 0) return fail(os_error(errno));
 
+  std::vector<std::string> args = {"/P", "/UPDATE", "/R", "/ARGS"};
+  args.insert(args.end(), launch.relaunch_args.begin(), launch.relaunch_args.end());
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "shell/platform/win32/process_start.h"
 #include "shell/platform/win32/text.h"
@@ -13,13 +14,11 @@
 namespace shell::platform {
 namespace win32 {
 
-void append_argument(std::wstring& command_line, std::wstring_view argument) {
-  if (!command_line.empty()) command_line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    command_line += argument;
-    return;
-  }
-  command_line += L'"';
+std::wstring quote_argument(std::wstring_view argument) {
+  // Slashes too: an installer would read an unquoted "/x" inside an argument as a switch.
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"/") == std::wstring_view::npos)
+    return std::wstring(argument);
+  std::wstring out = L"\"";
   size_t backslashes = 0;
   for (const wchar_t c : argument) {
     if (c == L'\\') {
@@ -27,13 +26,19 @@ void append_argument(std::wstring& command_line, std::wstring_view argument) {
       continue;
     }
     // Backslashes are literal unless they end up before a quote.
-    if (c == L'"') command_line.append(backslashes * 2 + 1, L'\\');
-    else command_line.append(backslashes, L'\\');
+    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
     backslashes = 0;
-    command_line += c;
+    out += c;
   }
-  command_line.append(backslashes * 2, L'\\');
-  command_line += L'"';
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+void append_argument(std::wstring& command_line, std::wstring_view argument) {
+  if (!command_line.empty()) command_line += L' ';
+  command_line += quote_argument(argument);
 }
 
 Status start_detached(const std::wstring& application, const std::vector<std::wstring>& arguments) {
@@ -92,6 +97,66 @@ Result<std::wstring> explorer_path() {
   return folder + L"explorer.exe";
 }
 
+Result<std::wstring> msiexec_path() {
+  // SYSTEMROOT is honoured only as an absolute path; otherwise the system folder the OS reports.
+  std::wstring root(MAX_PATH, L'\0');
+  DWORD n = GetEnvironmentVariableW(L"SYSTEMROOT", root.data(), static_cast<DWORD>(root.size()));
+  if (n >= root.size()) {
+    root.resize(n);
+    n = GetEnvironmentVariableW(L"SYSTEMROOT", root.data(), static_cast<DWORD>(root.size()));
+  }
+  if (n > 0 && n < root.size()) {
+    root.resize(n);
+    if (std::filesystem::path(root).is_absolute()) {
+      if (root.back() != L'\\' && root.back() != L'/') root += L'\\';
+      return root + L"System32\\msiexec.exe";
+    }
+  }
+  std::wstring folder(MAX_PATH, L'\0');
+  UINT m = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (m >= folder.size()) {
+    folder.resize(m);
+    m = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  }
+  if (m == 0 || m >= folder.size()) return fail(os_error_text(GetLastError()));
+  folder.resize(m);
+  if (folder.back() != L'\\') folder += L'\\';
+  return folder + L"msiexec.exe";
+}
+
+Result<InstallerCommandLine> installer_command_line(const InstallerLaunch& launch) {
+  std::wstring package = launch.file.wstring();
+  if (!launch.file.is_absolute()) return fail("the installer path is not absolute: " + narrow(package));
+  std::vector<std::wstring> relaunch;
+  for (const auto& argument : launch.relaunch_args) {
+    auto wide = widen(argument);
+    if (!wide) return fail("installer argument is not valid text");
+    relaunch.push_back(quote_argument(*wide));
+  }
+  InstallerCommandLine line;
+  if (launch.kind == InstallerKind::nsis) {
+    line.program = package;
+    line.parameters = L"/P /UPDATE /R /ARGS";
+    for (const auto& argument : relaunch) line.parameters += L" " + argument;
+    return line;
+  }
+  auto msiexec = msiexec_path();
+  if (!msiexec) return fail(msiexec.error());
+  line.program = *msiexec;
+  // Inside an installer property's double quotes a quote is written twice.
+  std::wstring property;
+  for (size_t i = 0; i < relaunch.size(); ++i) {
+    if (i > 0) property += L' ';
+    for (const wchar_t c : relaunch[i]) {
+      property += c;
+      if (c == L'"') property += L'"';
+    }
+  }
+  line.parameters = L"/i " + quote_argument(package) + L" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"" +
+                    property + L"\"";
+  return line;
+}
+
 }  // namespace win32
 
 namespace {
@@ -131,19 +196,12 @@ Status open_settings_uri(std::string_view settings_uri) {
   return win32::start_detached(*explorer, {*uri});
 }
 
-Status start_installer(const std::string& program, const std::vector<std::string>& args) {
-  const auto file = win32::widen(program);
-  if (!file) return fail("installer path is not valid text");
-  std::wstring parameters;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const auto wide = win32::widen(args[i]);
-    if (!wide) return fail("installer argument is not valid text");
-    if (i > 0) parameters += L' ';
-    parameters += *wide;
-  }
+Status start_installer(const InstallerLaunch& launch) {
+  const auto line = win32::installer_command_line(launch);
+  if (!line) return fail(line.error());
   ComForThisCall com;
   const auto result = reinterpret_cast<intptr_t>(
-      ShellExecuteW(nullptr, L"open", file->c_str(), parameters.c_str(), nullptr, SW_SHOW));
+      ShellExecuteW(nullptr, L"open", line->program.c_str(), line->parameters.c_str(), nullptr, SW_SHOW));
   if (result > 32) return {};
   return fail(win32::shell_execute_failure_text(result));
 }

@@ -7,11 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/platform/process.h"
 #include "shell/result.h"
 
 namespace shell::platform::win32 {
 
-// Appends one argument so that CommandLineToArgvW reads it back unchanged.
+// One argument as CommandLineToArgvW reads it back unchanged: enclosed in
+// double quotes when it is empty or holds white space, a quote or a slash.
+std::wstring quote_argument(std::wstring_view argument);
+// Appends one quoted argument, after a blank unless the line is empty.
 void append_argument(std::wstring& command_line, std::wstring_view argument);
 
 // Starts `application` (a full path, never searched for) with `arguments`,
@@ -24,5 +28,16 @@ std::string shell_execute_failure_text(intptr_t code);
 
 // The Windows folder's explorer.exe; Explorer is never searched for.
 Result<std::wstring> explorer_path();
+
+// msiexec.exe in SYSTEMROOT's System32 when that is an absolute path, else in
+// the system folder that the OS reports; never a bare name.
+Result<std::wstring> msiexec_path();
+
+// What ShellExecuteW gets for an installer.
+struct InstallerCommandLine {
+  std::wstring program;
+  std::wstring parameters;
+};
+Result<InstallerCommandLine> installer_command_line(const InstallerLaunch& launch);
 
 }  // namespace shell::platform::win32
