@@ -269,12 +269,12 @@ class Client:
     """The local client on the private bus, with data folders of its own;
     `env` adds to the test's environment."""
 
-    def __init__(self, build, bus, tmp, args=(), env=None):
+    def __init__(self, build, bus, tmp, args=(), env=None, program="dovra-derez-local"):
         self.tmp = tmp
         self.env = bus.env()
         self.env.update(data_folders(tmp))
         self.env.update(env or {})
-        self.program = os.path.join(build, "dovra-derez-local")
+        self.program = os.path.join(build, program)
         self.log_path = os.path.join(tmp, f"client-{time.monotonic_ns()}.log")
         self.log = open(self.log_path, "w+")
         self.proc = subprocess.Popen([self.program, *args], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
@@ -369,6 +369,7 @@ class ClientTestCase(unittest.TestCase):
     closed by the functions they add to cls.closers, last first."""
 
     tmp_prefix = "dovra-e2e-"
+    program = "dovra-derez-local"  # a variant of the local client in the build folder
 
     @classmethod
     def client_env(cls):
@@ -394,7 +395,7 @@ class ClientTestCase(unittest.TestCase):
             cls.bus = PrivateBus()
             cls.closers.append(cls.bus.close)
             cls.start_peers()
-            cls.client = Client(cls.build, cls.bus, cls.tmp, env=cls.client_env())
+            cls.client = Client(cls.build, cls.bus, cls.tmp, env=cls.client_env(), program=cls.program)
             cls.web.wait_for_page(timeout=60)
             cls.client_started()
         except BaseException:

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Updates in the real client (the local build), with the stand-in web application
-in its main window and a local HTTPS update server on 127.0.0.1:47801 whose
-certificate only the local build trusts. Packages are signed with the build
-folder's test key by the minisign tool.
+"""Updates in the real client (the local build with small update limits:
+64 KiB manifest, 24 MiB package, 48 MiB unpacked, 100 archive entries, 5 s
+without a byte), with the stand-in web application in its main window and a
+local HTTPS update server on 127.0.0.1:47801 whose certificate only the local
+build trusts. Packages are signed with the build folder's test key by the
+minisign tool.
 
     updates_test.py <build folder>
 
-The background check's answer is held back until the page listens, so its
-event is not lost. The last test installs an update: the client ends.
+The background check's answer is held back (the connection kept busy) until
+the page listens, so its event is not lost. The last test installs an update:
+the client ends.
 """
 import os
 import sys
@@ -25,28 +28,43 @@ import subprocess  # noqa: E402
 import time  # noqa: E402
 import zipfile  # noqa: E402
 
-from desktop_bus import ClientTestCase  # noqa: E402
+from desktop_bus import ClientTestCase, NotificationServer  # noqa: E402
 from harness import run_tests  # noqa: E402
 from update_server import UpdateServer  # noqa: E402
 
 UP_TO_DATE = "dovra.derez is up to date"
 BAD_STATUS = "Could not fetch a valid release JSON from the remote"
+MANIFEST_URL = "https://127.0.0.1:47801/latest.json"
+# The small-limits client's limits.
+MANIFEST_LIMIT = 64 << 10
+PACKAGE_LIMIT = 24 << 20
+MIB = 1 << 20
 INSTALLER = """#!/bin/sh
 for a in "$@"; do printf '%s\\n' "$a"; done > "{record}.tmp"
 mv "{record}.tmp" "{record}"
 """
 
 
-def zip_bytes(entries):
+def zip_bytes(entries, compress=zipfile.ZIP_STORED):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
         for name, data in entries:
-            z.writestr(zipfile.ZipInfo(name), data)
+            z.writestr(zipfile.ZipInfo(name), data, compress_type=compress)
     return buf.getvalue()
+
+
+def proc_status(pid, key):
+    """A figure of /proc/<pid>/status: kB for the memory keys."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise KeyError(key)
 
 
 class UpdatesInTheClient(ClientTestCase):
     tmp_prefix = "dovra-updates-e2e-"
+    program = "dovra-derez-local-small-limits"
 
     @classmethod
     def client_env(cls):
@@ -60,14 +78,19 @@ class UpdatesInTheClient(ClientTestCase):
         cls.record = os.path.join(cls.tmp, "installer-args")
         cls.server = UpdateServer(cls.pki).start()
         cls.closers.append(cls.server.stop)
+        cls.notifications = NotificationServer(cls.bus)
+        cls.notifications.release()  # answers at once
+        cls.closers.append(cls.notifications.close)
         # Held until the page listens: the first background check starts with the client.
-        cls.server.answer("/latest.json", 200, cls.manifest("1.2.0", notes="Better calls"), hold=True)
+        cls.server.answer("/latest.json", 200, cls.manifest("1.2.0", notes="Better calls"), trickle=True)
 
     @classmethod
     def client_started(cls):
-        # The page's listeners are registered once its script has run.
-        cls.web.wait_for(lambda: cls.web.eval("return document.readyState") == "complete", timeout=10)
-        time.sleep(0.5)
+        # The page asks to listen as its script starts; the client handles a
+        # page's calls in order, so once a listen of our own has been answered,
+        # the page's listener is registered too.
+        cls.web.eval("""const stop = await bridge.listen("desktop-update:available", () => {});
+                        await stop(); return true;""", timeout=30)
 
     # ------------------------------------------------------------ helpers
     @staticmethod
@@ -96,6 +119,9 @@ class UpdatesInTheClient(ClientTestCase):
         self.server.answer("/latest.json", 200, self.manifest(version, signature=signature))
         self.server.answer("/pkg.zip", 200, package)
         self.assertEqual(self.value_of("check_for_update")["version"], version)
+
+    def staging_leftovers(self):
+        return [n for n in os.listdir(self.client_tmp) if n.startswith("dovra.derez-update-")]
 
     def read_record(self):
         try:
@@ -168,6 +194,83 @@ class UpdatesInTheClient(ClientTestCase):
         self.assertEqual(self.rejection_of("install_update"), UP_TO_DATE)
         self.assertFalse(os.path.exists(self.record))
         self.assertIsNone(self.client.proc.poll())
+
+    def test_5_a_server_that_stops_sending_fails_the_check_after_the_stall_limit(self):
+        self.server.answer("/latest.json", 200, self.manifest("1.2.0"), hold=True)
+        self.assertEqual(self.rejection_of("check_for_update"),
+                         "error sending request for url (%s): Timeout was reached: no data received for 5 s"
+                         % MANIFEST_URL)
+        self.server.release("/latest.json")
+        self.server.answer("/latest.json", 204)
+        self.assertIsNone(self.value_of("check_for_update"))
+
+    def test_6_oversized_answers_are_refused_and_cost_no_more_than_the_limit(self):
+        peak_before = proc_status(self.client.pid, "VmHWM")
+        chunk = b" " * MIB  # 96 MiB in all, sent as the same chunk over and over
+        for announce in (True, False):
+            with self.subTest(what="manifest", announce=announce):
+                self.server.answer("/latest.json", 200, chunk, repeat=96, announce=announce)
+                self.assertEqual(self.rejection_of("check_for_update"),
+                                 "update manifest larger than 64 KiB")
+            with self.subTest(what="package", announce=announce):
+                self.server.answer("/latest.json", 200, self.manifest("1.2.0", signature=self.sign(b"PK\x03\x04")))
+                self.server.answer("/pkg.zip", 200, b"PK\x03\x04" + chunk[4:], repeat=96, announce=announce)
+                self.assertEqual(self.rejection_of("install_update"), "update package larger than 24 MiB")
+        grown_kib = proc_status(self.client.pid, "VmHWM") - peak_before
+        self.assertLess(grown_kib * 1024, PACKAGE_LIMIT + 40 * MIB, "peak memory grew by %d KiB" % grown_kib)
+        self.assertEqual(self.staging_leftovers(), [])
+        # Still answering, and the next check works.
+        self.server.answer("/latest.json", 204)
+        self.assertIsNone(self.value_of("check_for_update"))
+
+    def test_7_archives_past_the_limits_are_refused_and_leave_nothing(self):
+        cases = [
+            ("unpacks past 48 MiB", [("setup.exe", b"#!/bin/sh\n"), ("data.bin", bytes(64 * MIB))],
+             "update archive unpacks to more than 48 MiB"),
+            ("101 entries", [("setup.exe", b"#!/bin/sh\n")] + [("f%d" % i, b"x") for i in range(100)],
+             "update archive has more than 100 entries"),
+        ]
+        for what, entries, error in cases:
+            with self.subTest(what):
+                package = zip_bytes(entries, zipfile.ZIP_DEFLATED)
+                self.assertLess(len(package), PACKAGE_LIMIT)
+                self.offer_package(package, self.sign(package))
+                self.assertEqual(self.rejection_of("install_update"), error)
+                self.assertEqual(self.staging_leftovers(), [])
+        self.assertFalse(os.path.exists(self.record))
+        self.assertIsNone(self.client.proc.poll())
+
+    def test_8_commands_without_network_answer_while_100_checks_hang(self):
+        # Each check's connection stays busy (a blank a quarter second) without an answer.
+        self.server.answer("/latest.json", 200, self.manifest("1.2.0"), trickle=True)
+        threads_before = proc_status(self.client.pid, "Threads")
+        manifests = len(self.server.requests("/latest.json"))
+        self.web.eval("""window.__checks = [];
+            for (let i = 0; i < 100; i++)
+              window.__checks.push(bridge.invoke("check_for_update", {}).then((v) => v.version, (e) => String(e)));
+            return true;""")
+        self.server.wait_requests("/latest.json", manifests + 100, timeout=60)
+        self.assertLess(proc_status(self.client.pid, "Threads") - threads_before, 16)
+
+        timed = self.web.eval("""
+            const calls = [["permission_status", {}], ["request_permission", {kind: "notifications"}],
+                           ["show_notification", {title: "dovra.derez", body: "While updates hang"}]];
+            const out = [];
+            for (const [command, args] of calls) {
+              const t0 = performance.now();
+              let ok = true;
+              try { await bridge.invoke(command, args); } catch (e) { ok = String(e); }
+              out.push({command, ms: performance.now() - t0, ok});
+            }
+            return out;""", timeout=60)
+        for call in timed:
+            self.assertIs(call["ok"], True, call)
+            self.assertLess(call["ms"], 1000, call)
+
+        # The checks were slow, not broken: each gets its answer once the server sends it.
+        self.server.release("/latest.json")
+        outcomes = self.web.eval("return await Promise.all(window.__checks);", timeout=120)
+        self.assertEqual(outcomes, ["1.2.0"] * 100)
 
     def test_9_install_starts_the_verified_installer_and_the_client_ends(self):
         package = zip_bytes([("readme.txt", b"release notes"),

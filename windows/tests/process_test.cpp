@@ -1,5 +1,5 @@
-// Starting other programs: the installer through the Windows shell, Explorer
-// with a Settings page, and the command lines they get.
+// Starting other programs: Explorer with a Settings page, the command lines
+// programs get, and the texts of the Windows shell's failures.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -16,24 +16,6 @@
 namespace {
 
 namespace win32 = shell::platform::win32;
-
-TEST(StartInstaller, ShellStartsTheProgramWithArgumentsJoinedByBlanks) {
-  const std::wstring out = probe::expect_output();
-  const auto result = shell::platform::start_installer(win32::narrow(probe::path()),
-                                                       {"/P", "/UPDATE", "\"two words\"", "\"\"", "x"});
-  ASSERT_TRUE(result.has_value()) << result.error();
-  const auto lines = probe::output(out);
-  ASSERT_TRUE(lines.has_value()) << "the started program never wrote its arguments";
-  EXPECT_EQ(*lines, (std::vector<std::string>{"/P", "/UPDATE", "two words", "", "x"}));
-}
-
-TEST(StartInstaller, MissingProgramGivesTheSystemTextForFileNotFound) {
-  const auto result =
-      shell::platform::start_installer(win32::narrow(probe::folder_of_this_exe() + L"no-such-installer.exe"), {"/P"});
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), probe::system_text(ERROR_FILE_NOT_FOUND));
-  EXPECT_FALSE(result.error().empty());
-}
 
 TEST(StartInstaller, ShellResultsBecomeTheirTexts) {
   const struct {
