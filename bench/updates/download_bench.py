@@ -1,25 +1,34 @@
 #!/usr/bin/env python3
-"""UI-thread responsiveness while an update downloads: bridge round trips
-("plugin:app|version") from the stand-in web application in the local client,
-first with nothing else going on, then while "install_update" downloads a large
-package from the local HTTPS update server (its signature does not match, so the
-client stays up once the package has been read and checked).
+"""UI-thread responsiveness while an update downloads, and the memory an
+install takes: bridge round trips ("plugin:app|version") from the stand-in web
+application in the local client, first with nothing else going on, then while
+"install_update" downloads a large package from the local HTTPS update server
+(its signature does not match, so the client stays up once the package has
+been read and checked); last, "install_update" of a signed ZIP package of that
+size (an installer script and a payload), which the client downloads, verifies,
+unpacks and starts, and then ends.
 
     updates_download_bench.py <build folder> [--mib 256] [--rate-mib 64]
 
-Prints the round-trip figures of both phases in milliseconds. The stand-in and
+Prints the round-trip figures of both phases in milliseconds, and the client's
+resident memory: at rest, its peak during the refused download, and its peak
+during the install (the kernel's peak is reset before it; the figure is the
+kernel's for the process once it has ended). The stand-in and
 the update server listen on fixed loopback ports; on a machine where other
 clients may run, start it in a network namespace of its own, e.g.
 `unshare -n sh -c 'ip link set lo up && bench/updates/download_bench.py build'`.
 """
 import argparse
 import base64
+import io
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
+import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -52,6 +61,38 @@ return {count: batches.length * 10, seconds: elapsed / 1000, median: at(0.5), p9
 """
 
 
+# Runs the client as its child and writes the client's pid, then its peak
+# resident memory in KiB (from wait4) once it has ended.
+LAUNCHER = """
+import os, subprocess, sys
+child = subprocess.Popen(sys.argv[3:])
+with open(sys.argv[1], "w") as f:
+    f.write(str(child.pid))
+_, status, usage = os.wait4(child.pid, 0)
+with open(sys.argv[2], "w") as f:
+    f.write(str(usage.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def status_kib(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def sign(build, tmp, data):
+    path = os.path.join(tmp, "signed")
+    with open(path, "wb") as f:
+        f.write(data)
+    subprocess.run(["minisign", "-S", "-s", os.path.join(build, "test-pki", "update.key"), "-m", path],
+                   check=True, capture_output=True)
+    with open(path + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
@@ -69,25 +110,48 @@ def main():
     env = dict(os.environ, TMPDIR=tmp, XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"))
     log = open(os.path.join(tmp, "client.log"), "w")
-    client = subprocess.Popen(["dbus-run-session", "--", os.path.join(build, "dovra-derez-local")], env=env,
+    pid_file, peak_file = os.path.join(tmp, "client.pid"), os.path.join(tmp, "client.peak")
+    client = subprocess.Popen(["dbus-run-session", "--", sys.executable, "-c", LAUNCHER, pid_file, peak_file,
+                               os.path.join(build, "dovra-derez-local")], env=env,
                               stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     try:
         web.wait_for_page(timeout=60)
+        with open(pid_file) as f:
+            pid = int(f.read())
         idle = web.eval(ROUND_TRIPS.replace("__INSTALL__", "false"), timeout=120)
+        rest_kib = status_kib(pid, "VmRSS")
 
         # A real minisign signature, of other bytes: the download runs to its end, then is refused.
-        other = os.path.join(tmp, "other")
-        with open(other, "wb") as f:
-            f.write(b"other bytes")
-        subprocess.run(["minisign", "-S", "-s", os.path.join(build, "test-pki", "update.key"), "-m", other],
-                       check=True, capture_output=True)
-        with open(other + ".minisig", "rb") as f:
-            signature = base64.b64encode(f.read()).decode()
+        signature = sign(build, tmp, b"other bytes")
         package = b"PK\x03\x04" + os.urandom(1 << 20) * args.mib
         server.answer("/latest.json", 200, json.dumps({
             "version": "9.0.0", "url": server.base + "/pkg.zip", "signature": signature}))
         server.answer("/pkg.zip", 200, package, rate=args.rate_mib << 20)
         busy = web.eval(ROUND_TRIPS.replace("__INSTALL__", "true"), timeout=600)
+
+        peak_before_install_kib = status_kib(pid, "VmHWM")
+        del package
+        # From here the kernel's peak is the install's own.
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")
+        reset_kib = status_kib(pid, "VmHWM")
+
+        # A package that installs: the client unpacks it, starts the script and ends with 0.
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            z.writestr("setup.exe", "#!/bin/sh\nexit 0\n")
+            z.writestr("payload.bin", os.urandom(1 << 20) * (args.mib - 1))
+        package = buf.getvalue()
+        del buf
+        server.answer("/latest.json", 200, json.dumps({
+            "version": "9.0.0", "url": server.base + "/pkg.zip", "signature": sign(build, tmp, package)}))
+        server.answer("/pkg.zip", 200, package, rate=args.rate_mib << 20)
+        started = time.monotonic()
+        web.eval('bridge.invoke("install_update", {}); return true;')
+        client.wait(600)
+        install_seconds = time.monotonic() - started
+        with open(peak_file) as f:
+            peak_kib = int(f.read())
 
         print("bridge round trip (plugin:app|version), ms")
         print("%-40s %7s %8s %7s %7s %7s %7s" % ("phase", "count", "seconds", "median", "p95", "p99", "max"))
@@ -95,6 +159,14 @@ def main():
             print("%-40s %7d %8.1f %7.3f %7.3f %7.3f %7.2f" % (name, r["count"], r["seconds"], r["median"], r["p95"],
                                                                r["p99"], r["max"]))
         print("install_update ended with:", busy["outcome"])
+        print()
+        print("client (UI process) resident memory, MiB")
+        rows = [("at rest", rest_kib), ("peak during the refused download", peak_before_install_kib),
+                ("before the install", reset_kib), ("peak during a %d MiB install" % args.mib, peak_kib)]
+        for name, kib in rows:
+            print("  %-38s %7.1f" % (name, kib / 1024))
+        print("  (package %.1f MiB; the client ended with %s, %.1f s after install_update)"
+              % (len(package) / (1 << 20), client.returncode, install_seconds))
     finally:
         if client.poll() is None:
             os.killpg(client.pid, 15)
