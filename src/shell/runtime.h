@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide asynchronous runtime: a pool of worker threads for tasks
-// and a separate blocking pool for jobs that wait (registry reads, network).
+// and a separate blocking pool for jobs that block (registry reads, disk);
+// network waits go to the HTTP client's own thread (shell/http.h).
 // Both pools are created on first use and live until the process ends.
 //
 // Nothing thrown by a task or job escapes its thread: a job that ends by an

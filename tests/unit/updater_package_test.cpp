@@ -217,6 +217,9 @@ TEST(StagePackage, FailuresLeaveNothingBehind) {
   auto r = stage_package(exe_bytes, "1.2.0", root.path() / "missing");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
+  auto relative = stage_package(exe_bytes, "1.2.0", "tmp");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), "the temporary folder is not an absolute path");
 }
 
 class VerifiedInstaller : public ::testing::Test {

@@ -30,10 +30,9 @@ Result<fs::path> user_temp_folder() {
 }
 
 Result<fs::path> make_private_folder(const fs::path& parent) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(parent, ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-  std::string pattern = (absolute / "dovra.derez-update-XXXXXX").string();
+  // What is written here is started later: never relative to the working folder.
+  if (!parent.is_absolute()) return fail("the temporary folder is not an absolute path");
+  std::string pattern = (parent / "dovra.derez-update-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error(errno));  // mode 0700
   return fs::path(pattern);
 }
