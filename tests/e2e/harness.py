@@ -5,7 +5,7 @@ group and is torn down on exit, so nothing is left behind.
 
     with Desktop() as desk:                     # Xvfb + openbox + dbus, temp HOME/XDG dirs
         pages = desk.serve(directory)           # http://127.0.0.1:<port>, GET files, POST/GET /result/<name>
-        app = desk.start([program], env={...})  # stdout/stderr kept in files
+        app = desk.start([program], env={...})  # stdout/stderr kept in files; a None value unsets
         desk.wait_window("dovra.derez")
         pages.result("name", timeout=10)
 
@@ -415,6 +415,7 @@ class Desktop:
     def start(self, argv, env=None, name=None, cwd=None):
         full_env = dict(self.env)
         full_env.update(env or {})
+        full_env = {k: v for k, v in full_env.items() if v is not None}  # None takes a variable out
         proc = Process(argv, full_env, cwd or self.home, self.logdir, name or os.path.basename(argv[0]))
         self.processes.append(proc)
         return proc

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "shell/gtk/page_recovery.h"
 #include "shell/gtk/permission_dialog.h"
 #include "shell/gtk/protocol.h"
+#include "shell/gtk/sandbox.h"
 
 namespace shell::gtk {
 
@@ -188,7 +190,16 @@ class GtkBackend final : public Backend {
     assets_ = context.assets;
     identifier_ = hooks_.identifier.empty() ? context.config.identifier : hooks_.identifier;
     g_set_application_name(context.config.product_name.c_str());  // notifications name the product
+    // Trying bubblewrap takes a process start; it overlaps with opening the display.
+    sandbox_check_ = std::async(std::launch::async, web_sandbox_unavailable);
+    // A Wayland window can neither keep itself above others nor be placed by
+    // us, so X (XWayland on a Wayland desktop) comes first; GDK_BACKEND, when
+    // set, still decides.
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+      std::fprintf(stderr,
+                   "dovra: no X display: the incoming-call pop-up cannot be kept above other windows or placed\n");
     window_icon_ = context.default_window_icon;
     set_default_window_icon(window_icon_);
 
@@ -494,6 +505,7 @@ class GtkBackend final : public Backend {
       data_manager_ = webkit_website_data_manager_new(nullptr);
     }
     context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+    confine_web_processes(context_, sandbox_check_.get());
     if (!base.empty()) {
       // Without a file the cookies live only as long as the process: the agent
       // would have to sign in after every start.
@@ -855,6 +867,7 @@ class GtkBackend final : public Backend {
   std::optional<Image> window_icon_;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  std::future<std::string> sandbox_check_;
   std::vector<std::unique_ptr<WindowState>> windows_;
   bool quitting_ = false;
 };
