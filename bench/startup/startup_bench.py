@@ -51,7 +51,13 @@ def isolate_network():
     if os.geteuid() != 0:
         return False
     libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(0x40000000) != 0:  # CLONE_NEWNET
+    if libc.unshare(0x40000000 | 0x00020000) != 0:  # CLONE_NEWNET | CLONE_NEWNS
+        return False
+    # X servers in other network namespaces take display :0 too; a sandboxed
+    # web process reaches its own only through the socket file.
+    libc.mount(b"none", b"/", None, 0x4000 | 0x40000, None)  # MS_REC | MS_PRIVATE
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    if libc.mount(b"dovra-x11", b"/tmp/.X11-unix", b"tmpfs", 0, b"mode=1777") != 0:
         return False
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         request = struct.pack("16sH22x", b"lo", 0)

@@ -235,8 +235,9 @@ class BridgeTest(unittest.TestCase):
                          page("", "probe", r, **{"as": "popup"}))
         self.assertTrue(self.pages.result("main")["href"].startswith(r + "/probe.html"))
         self.assertTrue(self.pages.result("popup")["hasBridge"])
-        children = subprocess.run(["ps", "-o", "comm=", "--ppid", str(app.pid)], capture_output=True).stdout.decode()
-        self.assertEqual(children.split().count("WebKitWebProces"), 1, children)
+        # The whole session: a sandboxed web process is bubblewrap's child, not the probe's.
+        session = subprocess.run(["ps", "-o", "comm=", "--sid", str(app.pid)], capture_output=True).stdout.decode()
+        self.assertEqual(session.split().count("WebKitWebProces"), 1, session)
 
     def test_sign_in_state_survives_a_restart(self):
         r = self.pages.origin

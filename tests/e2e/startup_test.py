@@ -73,8 +73,11 @@ class StartUp(unittest.TestCase):
                             name="client-without-bus")
         self.assert_gone_with(client, 101)
         lines = client.stderr().splitlines()
-        self.assertEqual(len(lines), 1, lines)
-        self.assertTrue(lines[0].startswith(SETUP_FAILED + "no session bus for the tray icon: "), lines)
+        self.assertEqual(len(lines), 2, lines)
+        # The web process's sandbox needs the bus too, and says so before the window opens.
+        self.assertTrue(lines[0].startswith("dovra: web pages run without a sandbox: no session bus for its D-Bus "
+                                            "proxy: "), lines)
+        self.assertTrue(lines[1].startswith(SETUP_FAILED + "no session bus for the tray icon: "), lines)
 
     def test_3_no_display_ends_with_101(self):
         client = self.start(env={"DISPLAY": ""}, name="client-without-display")

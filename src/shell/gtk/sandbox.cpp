@@ -1,5 +1,6 @@
 #include "shell/gtk/sandbox.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +27,18 @@ std::string web_sandbox_unavailable() {
     return "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set";
   if (!g_file_test(bubblewrap, G_FILE_TEST_IS_EXECUTABLE)) return std::string(bubblewrap) + " is not installed";
   if (!g_file_test(dbus_proxy, G_FILE_TEST_IS_EXECUTABLE)) return std::string(dbus_proxy) + " is not installed";
+  // The engine hands the web process the session bus through the proxy; a
+  // named bus that does not answer leaves the proxy, and the page, dead.
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);  // the client's shared connection
+    if (!bus) {
+      std::string why = std::string("no session bus for its D-Bus proxy: ") + (error ? error->message : "");
+      g_clear_error(&error);
+      return why;
+    }
+    g_object_unref(bus);
+  }
   // The namespaces the engine asks bubblewrap for. In a container or with
   // user namespaces switched off this is where it fails, and the engine would
   // only show an empty window.
