@@ -14,6 +14,10 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isolate  # noqa: E402
+
+# The X socket folder of its own matters here: the sandboxed web process reaches X only through it.
+isolate.enter(__file__, display=False)
 from harness import Desktop, ask_window_manager_to_close  # noqa: E402
 
 PROBE = os.environ.get("DOVRA_GTK_PROBE", "")

@@ -10,6 +10,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import isolate  # noqa: E402
+
+# The X socket folder of its own matters here: the sandboxed web process reaches X only through it.
+isolate.enter(__file__, display=False)
 from harness import Desktop, HarnessError  # noqa: E402
 
 PROBE = os.environ.get("DOVRA_GTK_PROBE", "")

@@ -20,6 +20,9 @@ from desktop_bus import start_standin  # noqa: E402
 from harness import Desktop, build_folder, run_tests, wait_until  # noqa: E402
 
 UNSANDBOXED = "dovra: web pages run without a sandbox: "
+# What Debian's bubblewrap says where user namespaces are refused.
+REFUSED = ("bwrap: No permissions to create new namespace, likely because the kernel does not allow "
+           "non-privileged user namespaces.")
 
 
 def web_processes(client):
@@ -102,13 +105,13 @@ class Sandbox(unittest.TestCase):
     def test_without_a_working_bubblewrap_the_client_says_so_once_and_runs(self):
         refusing = os.path.join(self.desk.root, "bwrap-refusing")
         with open(refusing, "w") as f:
-            f.write("#!/bin/sh\necho 'bwrap: No permissions to creating new namespace' >&2\nexit 1\n")
+            f.write("#!/bin/sh\necho '%s' >&2\nexit 1\n" % REFUSED)
         os.chmod(refusing, 0o755)
         not_a_program = os.path.join(self.desk.root, "not-a-program")
         open(not_a_program, "w").close()
         os.chmod(not_a_program, 0o644)
         cases = [
-            ("bwrap-refuses", refusing, "/usr/bin/bwrap", "bwrap: No permissions to creating new namespace"),
+            ("bwrap-refuses", refusing, "/usr/bin/bwrap", REFUSED),
             ("no-dbus-proxy", not_a_program, "/usr/bin/xdg-dbus-proxy", "/usr/bin/xdg-dbus-proxy is not installed"),
         ]
         for name, replacement, target, reason in cases:

@@ -35,7 +35,8 @@ VERSION = "return await bridge.invoke('plugin:app|version')"
 
 
 def web_processes(client):
-    """The client's WebKit web processes (its children), by pid."""
+    """The client's WebKit web processes, by pid: those in its session, since a sandboxed one is
+    bubblewrap's child."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -47,7 +48,7 @@ def web_processes(client):
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == client.pid and fields[0] != "Z" and name.startswith("WebKitWebProces"):
+        if int(fields[3]) == client.pid and fields[0] != "Z" and name.startswith("WebKitWebProces"):
             found.append(int(entry))
     return found
 
