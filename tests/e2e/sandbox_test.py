@@ -7,6 +7,7 @@ the client says so in one line on stderr and still runs.
     sandbox_test.py <build folder>
 """
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -76,6 +77,11 @@ class Sandbox(unittest.TestCase):
         return client, pids
 
     def test_the_web_process_sees_none_of_the_users_files(self):
+        # Only a machine that refuses the namespaces themselves excuses an unconfined web process.
+        probe = subprocess.run(["bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--unshare-ipc",
+                                "--unshare-net", "--unshare-pid", "--unshare-uts", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest("bubblewrap cannot make its namespaces here: " + probe.stderr.strip())
         env = self.desk.env
         data = os.path.join(env["XDG_DATA_HOME"], "derez.dovra.app")
         secrets = [
