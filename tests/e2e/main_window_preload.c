@@ -98,3 +98,8 @@ WebKitSettings* webkit_settings_new(void) {
   if (mock && strcmp(mock, "1") == 0) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   return settings;
 }
+
+// Only the client's own process needs this library: its helpers (bubblewrap,
+// the D-Bus proxy, the web and network processes) would load WebKit for
+// nothing, and a sandboxed web process cannot even reach the file.
+__attribute__((constructor)) static void keep_to_this_process(void) { unsetenv("LD_PRELOAD"); }
