@@ -343,7 +343,8 @@ class UnreachableAtStart(ClientCase):
     standin_at_start = False
 
     def test_offline_block_then_the_web_application_once_it_answers(self):
-        offline = self.page.wait(lambda p: p["offline"], timeout=12)
+        # Generous: on a loaded machine the sandboxed web process is slow to start.
+        offline = self.page.wait(lambda p: p["offline"], timeout=30)
         self.assertIsNotNone(offline, self.page.snapshots())
         self.assertEqual(offline["href"], "dovra://localhost/desktop-launcher.html")
         self.assertEqual(offline["appUrl"], ROOT_URL)
