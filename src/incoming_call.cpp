@@ -148,6 +148,8 @@ shell::WindowDescription incoming_call_window_description() {
   d.title = "Incoming call";
   d.inner_size = {popup_width, popup_height};
   d.visible = false;
+  // Its page would share the web process with the main window's start.
+  d.load_after_first_window = true;
   d.resizable = false;
   d.minimizable = false;
   d.maximizable = false;

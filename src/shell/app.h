@@ -105,6 +105,10 @@ struct WindowDescription {
   bool visible_on_all_workspaces = false;
   bool accept_first_mouse = false;
   BackgroundThrottling background_throttling = BackgroundThrottling::enabled;
+  // A hidden window whose page waits until the first window has loaded a
+  // remote page (or until it is shown, or a few seconds have passed), so that
+  // it does not compete with that page's start.
+  bool load_after_first_window = false;
   std::vector<InitializationScript> initialization_scripts;
   std::string browser_arguments;  // the Windows runtime's switches; mapped to engine settings here
   PermissionHandler permission_handler;

@@ -9,6 +9,12 @@
 //                             of its page (address, launcher blocks, page
 //                             global) is appended to <file> as one JSON line
 //                             {"t": <monotonic s>, "page": {...}}.
+// DOVRA_TEST_LOAD_LOG=<file>  every load a web view is asked for, and every
+//                             load a web view finishes, one JSON line each:
+//                             {"t": <monotonic s>, "load"|"finished": uri};
+//                             a load asked of a later view also gives what
+//                             the first view showed then: "first": uri,
+//                             "firstLoading": bool.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -79,9 +85,41 @@ static void on_view_gone(gpointer data, GObject* view) {
   watched = NULL;
 }
 
+static WebKitWebView* first_view;
+
+static void log_load(WebKitWebView* view, const char* kind, const char* uri) {
+  const char* path = getenv("DOVRA_TEST_LOAD_LOG");
+  FILE* f = path ? fopen(path, "a") : NULL;
+  if (!f) return;
+  char* quoted = g_strescape(uri ? uri : "", NULL);
+  fprintf(f, "{\"t\": %.6f, \"%s\": \"%s\"", g_get_monotonic_time() / 1e6, kind, quoted);
+  g_free(quoted);
+  if (first_view && view != first_view) {
+    quoted = g_strescape(webkit_web_view_get_uri(first_view) ? webkit_web_view_get_uri(first_view) : "", NULL);
+    fprintf(f, ", \"first\": \"%s\", \"firstLoading\": %s", quoted,
+            webkit_web_view_is_loading(first_view) ? "true" : "false");
+    g_free(quoted);
+  }
+  fprintf(f, "}\n");
+  fclose(f);
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  (void)data;
+  if (event == WEBKIT_LOAD_FINISHED) log_load(view, "finished", webkit_web_view_get_uri(view));
+}
+
 void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
   static void (*real)(WebKitWebView*, const gchar*);
   if (!real) real = (void (*)(WebKitWebView*, const gchar*))dlsym(RTLD_NEXT, "webkit_web_view_load_uri");
+  if (getenv("DOVRA_TEST_LOAD_LOG")) {
+    if (!first_view) first_view = view;
+    log_load(view, "load", uri);
+    if (!g_object_get_data(G_OBJECT(view), "dovra-test-load-log")) {
+      g_object_set_data(G_OBJECT(view), "dovra-test-load-log", view);
+      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+    }
+  }
   if (!watched && getenv("DOVRA_TEST_PAGE_LOG") && uri && g_str_has_suffix(uri, "/desktop-launcher.html")) {
     watched = view;
     g_object_weak_ref(G_OBJECT(view), on_view_gone, NULL);

@@ -131,6 +131,24 @@ class PageLog:
     def launcher(self):
         return [p for p in self.snapshots() if p["href"].endswith("/desktop-launcher.html")]
 
+    def loads(self):
+        """The loads that web views were asked for and finished, in order (see the preload library)."""
+        try:
+            with open(self.path + ".loads") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def wait_load(self, suffix, timeout):
+        """The first load asked for an address ending in suffix, or None."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for load in self.loads():
+                if load.get("load", "").endswith(suffix):
+                    return load
+            time.sleep(0.1)
+        return None
+
 
 class ClientCase(unittest.TestCase):
     """A private desktop with the local client; subclasses choose the program
@@ -160,8 +178,11 @@ class ClientCase(unittest.TestCase):
 
     @classmethod
     def client_env(cls, page_log):
-        return {"LD_PRELOAD": os.path.join(cls.build, "dovra_main_window_preload.so"), "DOVRA_TEST_PAGE_LOG": page_log,
-                "DOVRA_TEST_MOCK_CAPTURE": "1"}
+        env = {"LD_PRELOAD": os.path.join(cls.build, "dovra_main_window_preload.so"), "DOVRA_TEST_PAGE_LOG": page_log,
+               "DOVRA_TEST_MOCK_CAPTURE": "1"}
+        if page_log != os.devnull:
+            env["DOVRA_TEST_LOAD_LOG"] = page_log + ".loads"
+        return env
 
     @classmethod
     def start_client(cls):
@@ -261,6 +282,12 @@ class ReachableAtStart(ClientCase):
         self.assertLess(abs(int(stamp.group(1)) / 1000 - time.time()), 60)
         self.assertFalse([p for p in self.page.snapshots() if p["offline"]], "the offline block showed")
 
+    def test_1b_popup_page_loads_once_the_web_application_has(self):
+        # Both windows share one web process: the pop-up's page must not compete with the main window's start.
+        popup = self.page.wait_load("/incoming-call.html", timeout=30)
+        self.assertIsNotNone(popup, self.page.loads())
+        self.assertEqual((popup["first"], popup["firstLoading"]), (ROOT_URL, False))
+
     def test_2_back_does_not_return_to_the_launcher(self):
         self.assertEqual(self.web.eval("return history.length"), 1)
         self.web.eval("window.__marker = 'still here'; history.back(); return true")
@@ -355,6 +382,11 @@ class UnreachableAtStart(ClientCase):
         self.assertIsNotNone(self.page.wait(lambda p: p["offline"] and p["retryDisabled"] is False, timeout=3))
         first = [p for p in self.page.snapshots() if p["href"].endswith("/desktop-launcher.html")][0]
         self.assertEqual(first["connectingText"], "Connecting to dovra.derez\u2026")
+
+        # The pop-up's page does not wait for a web application that does not come.
+        popup = self.page.wait_load("/incoming-call.html", timeout=15)
+        self.assertIsNotNone(popup, self.page.loads())
+        self.assertEqual((popup["first"], popup["firstLoading"]), ("dovra://localhost/desktop-launcher.html", False))
 
         self.web.start()
         # The next attempt comes on its own within the 10 s retry delay.

@@ -38,6 +38,9 @@ constexpr const char* bridge_handler = "dovra";
 // Frames that registered listeners each keep one request for events open; a
 // page that churns through frames must not pile them up.
 constexpr size_t max_event_waiters = 64;
+// A deferred page loads this long after the first window has settled on a
+// local page (the web application unreachable, say).
+constexpr guint deferred_load_idle_s = 3;
 
 gboolean run_posted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -130,6 +133,8 @@ struct WindowState {
   std::string start_url;
   RestartBudget restarts;
   bool stopped = false;
+  // The page this window loads once the first window's page has loaded.
+  std::string deferred_url;
   bool have_geometry = false;
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -306,6 +311,11 @@ class GtkBackend final : public Backend {
     windows_.push_back(std::move(state));
     if (d.webview_focused) gtk_widget_grab_focus(GTK_WIDGET(st->view));
     st->start_url = resolve_window_url(d.url);
+    if (d.load_after_first_window && !d.visible && windows_.size() > 1 && !first_window_remote_) {
+      st->deferred_url = st->start_url;
+      if (!windows_.front()->provisional) arm_deferred_timer();
+      return {};
+    }
     load(st, st->start_url);
     if (d.visible)
       gtk_widget_show(st->window);
@@ -323,6 +333,7 @@ class GtkBackend final : public Backend {
   Status window_show(const std::string& label) override {
     auto* st = find(label);
     if (!st) return missing(label);
+    load_deferred(st);
     // Focus-on-map is off for unfocused windows: mapping does not activate them.
     gtk_widget_show(st->window);
     return {};
@@ -387,6 +398,7 @@ class GtkBackend final : public Backend {
   Status webview_navigate(const std::string& label, const std::string& url) override {
     auto* st = find(label);
     if (!st) return missing(label);
+    st->deferred_url.clear();
     load(st, resolve_window_url(url));
     return {};
   }
@@ -394,6 +406,7 @@ class GtkBackend final : public Backend {
   Result<std::string> webview_url(const std::string& label) override {
     auto* st = find(label);
     if (!st) return missing(label);
+    if (!st->deferred_url.empty()) return st->deferred_url;
     const char* uri = webkit_web_view_get_uri(st->view);
     if (!uri) return fail("the web view shows no page");
     return std::string(uri);
@@ -493,6 +506,52 @@ class GtkBackend final : public Backend {
     webkit_web_view_load_uri(st->view, url.c_str());
   }
   static std::unexpected<std::string> missing(const std::string& label) { return fail("window not found: " + label); }
+
+  static void load_deferred(WindowState* st) {
+    if (st->deferred_url.empty()) return;
+    std::string url = std::move(st->deferred_url);
+    st->deferred_url.clear();
+    load(st, url);
+    gtk_widget_realize(st->window);  // the page loads and runs while hidden
+  }
+  void load_all_deferred() {
+    cancel_deferred_timer();
+    for (auto& w : windows_) load_deferred(w.get());
+  }
+  void cancel_deferred_timer() {
+    if (deferred_timer_) g_source_remove(deferred_timer_);
+    deferred_timer_ = 0;
+  }
+  void arm_deferred_timer() {
+    cancel_deferred_timer();
+    deferred_timer_ = g_timeout_add_seconds(deferred_load_idle_s, on_deferred_timer, this);
+  }
+  bool any_deferred() const {
+    for (const auto& w : windows_)
+      if (!w->deferred_url.empty()) return true;
+    return false;
+  }
+  // Deferred pages wait for the first window: they load once it has loaded a
+  // remote page, or has stayed on a local one for a while.
+  void first_window_load(WindowState* st, WebKitLoadEvent event) {
+    if (st != windows_.front().get()) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+      cancel_deferred_timer();
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      if (!st->document_url.empty() && !st->document_url.starts_with(local_origin)) {
+        first_window_remote_ = true;
+        load_all_deferred();
+      } else if (any_deferred()) {
+        arm_deferred_timer();
+      }
+    }
+  }
+  static gboolean on_deferred_timer(gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    self->deferred_timer_ = 0;
+    self->load_all_deferred();
+    return G_SOURCE_REMOVE;
+  }
 
   void create_web_context() {
     std::string base = data_folder(identifier_);
@@ -671,6 +730,7 @@ class GtkBackend final : public Backend {
         st->provisional = false;
         break;
     }
+    st->backend->first_window_load(st, event);
   }
 
   static void document_replaced(WindowState* st) {
@@ -870,6 +930,8 @@ class GtkBackend final : public Backend {
   std::future<std::string> sandbox_check_;
   std::vector<std::unique_ptr<WindowState>> windows_;
   bool quitting_ = false;
+  guint deferred_timer_ = 0;
+  bool first_window_remote_ = false;
 };
 
 }  // namespace
