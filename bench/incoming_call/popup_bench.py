@@ -1,38 +1,55 @@
 #!/usr/bin/env python3
-"""Pop-up latency in the real client: from the web application's invoke of
-"incoming_call_window" (its Date.now()) to the pop-up mapped, and to the pop-up
-painted with the call (the "Answer" button's green on screen), over repeated
-show/hide cycles; then the PSS of the client's process tree with both windows
-loaded, per process.
+"""Pop-up latency in the real client, next to its floor: from the web
+application's invoke of "incoming_call_window" (its Date.now()) to the pop-up
+mapped, to the "Answer" button's green first on screen, and to the steady
+picture (the window's whole image as it stays); then the PSS of the client's
+process tree with both windows loaded, per process.
 
     popup_bench.py <build folder> [cycles]
 
-Uses the two-monitor X server of the end-to-end test (Xorg, dummy driver).
+The floor (dovra_popup_floor) is a bare GTK 3 + WebKitGTK window with the same
+page (dist-desktop's incoming-call.html, served over loopback) and a stand-in
+for the page bridge: it delivers the call to the page and shows the window,
+timed from just before the command is written to it. Client and floor cycles
+alternate. Uses the two-monitor X server of the end-to-end test (Xorg, dummy
+driver).
 """
 import ctypes
 import ctypes.util
 import json
 import os
 import statistics
+import subprocess
 import sys
 import threading
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import incoming_call_test as e2e  # noqa: E402
+from harness import Pages  # noqa: E402
 
 x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
 x11.XOpenDisplay.restype = ctypes.c_void_p
 x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XGetImage.restype = ctypes.c_void_p
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+x11.XGetImage.restype = ctypes.POINTER(XImage)
 x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
                           ctypes.c_ulong, ctypes.c_int]
-x11.XGetPixel.restype = ctypes.c_ulong
-x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+x11.XSetErrorHandler.argtypes = [ERROR_HANDLER]
+x11.XSetErrorHandler.restype = ctypes.c_void_p
 
 
 class WindowAttributes(ctypes.Structure):
@@ -47,6 +64,9 @@ class WindowAttributes(ctypes.Structure):
 
 
 x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
+# A window unmapped between two requests must not end the benchmark.
+ignore_x_errors = ERROR_HANDLER(lambda display, event: 0)
+x11.XSetErrorHandler(ignore_x_errors)
 IS_VIEWABLE = 2
 Z_PIXMAP = 2
 
@@ -81,70 +101,213 @@ def percentile(values, p):
     return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
 
 
+QUIET_MS = 250  # a picture unchanged this long counts as steady
+
+
+class Watcher:
+    """Polls one X window's map state and whole image while a show runs. The
+    avatar's ring pulses for as long as a call is shown, so the pixels that
+    change on a shown call (learnt once, by learn_animation) are left out of
+    the picture."""
+
+    def __init__(self, dpy, window, spot, green):
+        self.dpy, self.window, self.spot, self.green = dpy, window, spot, green
+        self.mask = None
+
+    def image(self):
+        attrs = WindowAttributes()
+        x11.XGetWindowAttributes(self.dpy, self.window, ctypes.byref(attrs))
+        if attrs.map_state != IS_VIEWABLE:
+            return None
+        image = x11.XGetImage(self.dpy, self.window, 0, 0, attrs.width, attrs.height, 0xFFFFFFFF, Z_PIXMAP)
+        if not image:
+            return None
+        try:
+            img = image.contents
+            return ctypes.string_at(img.data, img.bytes_per_line * img.height), img.bytes_per_line, img.bits_per_pixel
+        finally:
+            x11.XDestroyImage(image)
+
+    def learn_animation(self, seconds=3.0, margin=20):
+        """With a call shown and settled: the rectangle around every pixel that
+        changes from one frame to the next meanwhile (a whole repaint aside),
+        a few pixels wider. The X server's padding byte is never compared.
+        Gives the rectangle (x0, y0, x1, y1) left out, or None."""
+        shots = []
+        end = time.time() + seconds
+        while time.time() < end:
+            shot = self.image()
+            if shot:
+                shots.append(int.from_bytes(shot[0], "little"))
+        data, bytes_per_line, bpp = self.image()
+        step = bpp // 8
+        changed = 0
+        for a, b in zip(shots, shots[1:]):
+            diff = a ^ b
+            if diff.bit_count() < len(data):  # a whole repaint flips far more bits
+                changed |= diff
+        diff = changed.to_bytes(len(data), "little")
+        xs, ys = [], []
+        for i in range(0, len(data), step):
+            if any(diff[i:i + min(step, 3)]):
+                ys.append(i // bytes_per_line)
+                xs.append(i % bytes_per_line // step)
+        mask = bytearray(b"\xff\xff\xff\x00" * (len(data) // 4) if step == 4 else b"\xff" * len(data))
+        box = None
+        if xs:
+            width = bytes_per_line // step
+            height = len(data) // bytes_per_line
+            box = (max(0, min(xs) - margin), max(0, min(ys) - margin), min(width - 1, max(xs) + margin),
+                   min(height - 1, max(ys) + margin))
+            for y in range(box[1], box[3] + 1):
+                row = y * bytes_per_line
+                mask[row + box[0] * step:row + (box[2] + 1) * step] = bytes((box[2] - box[0] + 1) * step)
+        self.mask = int.from_bytes(mask, "little")
+        return box
+
+    def sample(self):
+        shot = self.image()
+        if shot is None:
+            return None
+        data, bytes_per_line, bpp = shot
+        x, y = self.spot
+        at = y * bytes_per_line + x * (bpp // 8)
+        pixel = int.from_bytes(data[at:at + 3], "little")
+        if self.mask is not None:
+            data = (int.from_bytes(data, "little") & self.mask).to_bytes(len(data), "little")
+        return zlib.crc32(data), pixel == self.green
+
+    def watch(self, timeout=10):
+        """Samples until the Answer green is on screen and the picture has not
+        changed for QUIET_MS; gives the times (ms, wall clock) of mapped, first
+        green and the start of the final steady picture, or None."""
+        samples = []
+        deadline = time.time() + timeout
+        changed = None
+        while time.time() < deadline:
+            state = self.sample()
+            now = time.time() * 1000
+            if state is None:
+                continue
+            if not samples or samples[-1][1] != state[0]:
+                changed = now
+            samples.append((now, state[0], state[1]))
+            if any(g for _, _, g in samples) and now - changed >= QUIET_MS:
+                break
+        else:
+            return None
+        final = samples[-1][1]
+        steady = samples[-1][0]
+        for t, crc, _ in reversed(samples):
+            if crc != final:
+                break
+            steady = t
+        painted = next(t for t, _, g in samples if g)
+        return samples[0][0], painted, steady
+
+
+def summary(values):
+    return {"median": statistics.median(values), "p95": percentile(values, 95)} if values else None
+
+
 def main():
     e2e.BUILD = os.path.abspath(sys.argv[1])
     cycles = int(sys.argv[2]) if len(sys.argv) > 2 else 40
+    floor_exe = os.path.join(e2e.BUILD, "dovra_popup_floor")
+    dist = os.path.join(ROOT, "dist-desktop")
     env = e2e.PopupOnTwoMonitors
     env.setUpClass()
+    pages = floor = None
     try:
         t = env("test_null_call_hides_even_with_show")
         dpy = x11.XOpenDisplay(env.env["DISPLAY"].encode())
-        # Find the button once.
-        t.ring("bench-0")
-        popup = e2e.wait_until(lambda: (lambda w: w if w and t.mapped(w) else None)(t.popup()))
-        spot = e2e.wait_until(lambda: t.find_colour(popup, e2e.ANSWER_RGB), timeout=15, interval=0.2)
-        info = e2e.run("xwininfo", "-id", str(popup), env=env.env)
-        ox = int(e2e.re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-        oy = int(e2e.re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-        px, py = spot[0] - ox, spot[1] - oy
         green = (e2e.ANSWER_RGB[0] << 16) | (e2e.ANSWER_RGB[1] << 8) | e2e.ANSWER_RGB[2]
 
-        def state():
-            attrs = WindowAttributes()
-            x11.XGetWindowAttributes(dpy, popup, ctypes.byref(attrs))
-            if attrs.map_state != IS_VIEWABLE:
-                return False, False
-            image = x11.XGetImage(dpy, popup, px, py, 1, 1, 0xFFFFFFFF, Z_PIXMAP)
-            painted = bool(image) and (x11.XGetPixel(image, 0, 0) & 0xFFFFFF) == green
-            return True, painted
+        def spot_in(window):
+            spot = e2e.wait_until(lambda: t.find_colour(window, e2e.ANSWER_RGB), timeout=15, interval=0.2)
+            info = e2e.run("xwininfo", "-id", str(window), env=env.env)
+            ox = int(e2e.re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+            oy = int(e2e.re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+            return spot[0] - ox, spot[1] - oy
 
-        mapped_ms, painted_ms = [], []
+        # The client's pop-up, found once.
+        t.ring("bench-0")
+        popup = e2e.wait_until(lambda: (lambda w: w if w and t.mapped(w) else None)(t.popup()))
+        client = Watcher(dpy, popup, spot_in(popup), green)
+        animated = client.learn_animation()
+        t.hang_up()
+
+        # The floor, on the same page.
+        if os.access(floor_exe, os.X_OK) and os.path.exists(os.path.join(dist, "incoming-call.html")):
+            pages = Pages(dist)
+            floor = subprocess.Popen([floor_exe, pages.origin + "/incoming-call.html", "200", "200"], env=env.env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+            if floor.stdout.readline().strip() != "ready":
+                raise RuntimeError("the floor did not load its page")
+            window = int(e2e.wait_until(lambda: e2e.run("xdotool", "search", "--name", "^popup floor$",
+                                                       env=env.env, check=False).split()[:1] or None)[0])
+
+            def floor_command(line):
+                floor.stdin.write(line + "\n")
+                floor.stdin.flush()
+
+            call0 = {"callId": "floor-0", "number": "+1 555 0100", "name": "Caller 0"}
+            floor_command("ring " + json.dumps(call0))
+            e2e.wait_until(lambda: t.mapped(window))
+            floor_watch = Watcher(dpy, window, spot_in(window), green)
+            floor_watch.learn_animation()
+            floor_command("hang")
+        else:
+            floor_watch = None
+            print("floor: build dovra_popup_floor and the pages (dist-desktop) to compare with it", file=sys.stderr)
+
+        figures = {"client": {"mapped": [], "painted": [], "steady": []},
+                   "floor": {"mapped": [], "painted": [], "steady": []}}
+
+        def record(name, t0, seen, i):
+            if t0 is None or seen is None:
+                print("%s cycle %d failed" % (name, i), file=sys.stderr)
+                return
+            for key, at in zip(("mapped", "painted", "steady"), seen):
+                figures[name][key].append(at - t0)
+
         for i in range(cycles):
+            call = {"callId": f"bench-{i + 1}", "number": "+1 555 0100", "name": f"Caller {i + 1}"}
             t.hang_up()
             time.sleep(0.25)
             reply = {}
-            call = {"callId": f"bench-{i + 1}", "number": "+1 555 0100", "name": f"Caller {i + 1}"}
             script = ("const t0 = Date.now(); await bridge.invoke('incoming_call_window', %s); return t0;"
                       % json.dumps({"call": call, "show": True}))
             thread = threading.Thread(target=lambda: reply.update(t.web.try_eval(script)))
             thread.start()
-            t_mapped = t_painted = None
-            deadline = time.time() + 10
-            while time.time() < deadline and t_painted is None:
-                is_mapped, is_painted = state()
-                now = time.time() * 1000
-                if is_mapped and t_mapped is None:
-                    t_mapped = now
-                if is_painted:
-                    t_painted = now
+            seen = client.watch()
             thread.join()
-            t0 = reply.get("value")
-            if t0 is None or t_painted is None:
-                print("cycle %d failed: %s" % (i, reply), file=sys.stderr)
-                continue
-            mapped_ms.append(t_mapped - t0)
-            painted_ms.append(t_painted - t0)
+            record("client", reply.get("value"), seen, i)
+            t.hang_up()
 
-        client = next(p for p in env.procs if "dovra-derez-local" in " ".join(p.args))
-        tree = pss_of_tree(client.pid)
-        print(json.dumps({
-            "cycles": len(painted_ms),
-            "mapped_ms": {"median": statistics.median(mapped_ms), "p95": percentile(mapped_ms, 95)},
-            "painted_ms": {"median": statistics.median(painted_ms), "p95": percentile(painted_ms, 95)},
-            "pss_kib": {"total": sum(p for _, _, p in tree),
-                        "processes": [{"name": n, "pss": p} for n, _, p in sorted(tree, key=lambda r: -r[2])]},
-        }, indent=1))
+            if floor_watch:
+                time.sleep(0.25)
+                t0 = time.time() * 1000
+                floor_command("ring " + json.dumps(call))
+                record("floor", t0, floor_watch.watch(), i)
+                floor_command("hang")
+                e2e.wait_until(lambda: not t.mapped(window))
+
+        client_proc = next(p for p in env.procs if "dovra-derez-local" in " ".join(p.args))
+        tree = pss_of_tree(client_proc.pid)
+        out = {"cycles": len(figures["client"]["steady"]), "animated_rectangle_left_out": animated}
+        for name in ("client", "floor"):
+            out[name] = {key + "_ms": summary(values) for key, values in figures[name].items()}
+        out["pss_kib"] = {"total": sum(p for _, _, p in tree),
+                          "processes": [{"name": n, "pss": p} for n, _, p in sorted(tree, key=lambda r: -r[2])]}
+        print(json.dumps(out, indent=1))
     finally:
+        if floor:
+            floor.stdin.close()
+            floor.terminate()
+            floor.wait()
+        if pages:
+            pages.close()
         env.tearDownClass()
 
 

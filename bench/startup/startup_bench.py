@@ -4,6 +4,7 @@ minimal WebKitGTK program loading the same page), in one run.
 
     bench/startup/run <build folder>
     bench/startup/startup_bench.py <build folder> [--runs N] [--idle SECONDS] [--json FILE]
+                                   [--compare NAME=EXECUTABLE ...]
 
 Each run starts one program under a private X server, window manager and
 D-Bus session (tests/e2e/harness.py) with empty data and cache folders, and
@@ -14,6 +15,15 @@ serves the stand-in web application's page on the local client's address
   through its launcher page, which probes /version.json first);
 - memory, after the page has been idle for a while: RSS of the UI process and
   PSS and RSS summed over the whole process tree (/proc/<pid>/smaps_rollup).
+
+Chromium in app mode (--app=URL, a fresh profile every run) is a second
+reference where /usr/bin/chromium is installed; elsewhere a line says it was
+skipped. --compare adds another client executable (say, a build from before a
+change) to the same rotation.
+
+Every request the page server gets is logged, so each run also gives the time
+from exec to the probe, to the page's request and to its script's request:
+where a program spends its start-up.
 
 The programs run in turn (floor, client, floor, ...), never at the same time;
 each figure is the median over the runs, and the ratio is the median of the
@@ -71,6 +81,7 @@ class PageServer:
 
     def __init__(self):
         self.loaded = []
+        self.requests = []  # (monotonic time, path)
         self.cond = threading.Condition()
         with open(os.path.join(WEB_APP, "index.html"), "rb") as f:
             page = f.read().replace(b"</body>", BEACON + b"</body>")
@@ -94,6 +105,8 @@ class PageServer:
 
             def do_GET(self):
                 path = self.path.split("?")[0]
+                with bench.cond:
+                    bench.requests.append((time.monotonic(), path))
                 if path == "/version.json":
                     return self.send(200, b'{"version":"0.0.0"}', "application/json")
                 if path == "/":
@@ -125,6 +138,12 @@ class PageServer:
             if not ok:
                 raise RuntimeError("the page did not load within %ss" % timeout)
             return min(t for t, _ in self.loaded if t >= after)
+
+    def first(self, path, after):
+        """Time of the first request for path at or after a moment, or None."""
+        with self.cond:
+            times = [t for t, p in self.requests if p == path and t >= after]
+        return min(times) if times else None
 
     def close(self):
         self.server.shutdown()
@@ -194,13 +213,34 @@ def measure(desk, server, argv, run, idle):
             raise RuntimeError(argv[0] + " ended early: " + proc.stderr()[-2000:])
         result = memory(proc.pid)
         result["startup"] = loaded - started
+        for key, path in STEPS:
+            at = server.first(path, started)
+            result[key] = None if at is None or at > loaded else at - started
         return result
     finally:
         proc.stop()
 
 
+# Requests whose arrival marks a step of the start-up.
+STEPS = [("probe", "/version.json"), ("page", "/"), ("script", "/app.js")]
+
+
 def median(results, key):
-    return statistics.median(r[key] for r in results)
+    values = [r[key] for r in results if r.get(key) is not None]
+    return statistics.median(values) if values else None
+
+
+def chromium_argv(root):
+    """Chromium in app mode on a fresh profile, or None where it is not installed."""
+    exe = "/usr/bin/chromium"
+    if not os.access(exe, os.X_OK):
+        return None
+    argv = [exe, "--app=" + URL, "--user-data-dir=" + os.path.join(root, "chromium-profile-{run}"),
+            "--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync",
+            "--window-size=1200,840"]
+    if os.geteuid() == 0:
+        argv.append("--no-sandbox")
+    return argv
 
 
 def main():
@@ -209,12 +249,19 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of idle page before memory is read")
     parser.add_argument("--json", help="also write every run's figures to this file")
+    parser.add_argument("--compare", action="append", default=[], metavar="NAME=EXECUTABLE",
+                        help="another client executable to run in the same rotation")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     programs = {
         "floor": [os.path.join(build, "dovra_startup_floor"), URL],
         "client": [os.path.join(build, "dovra-derez-local")],
     }
+    for item in args.compare:
+        name, _, exe = item.partition("=")
+        if not exe or name in programs:
+            sys.exit("--compare takes NAME=EXECUTABLE with a new name, not %r" % item)
+        programs[name] = [os.path.abspath(exe)]
     for argv in programs.values():
         if not os.access(argv[0], os.X_OK):
             sys.exit("missing %s: build the targets dovra_startup_floor and dovra-derez-local" % argv[0])
@@ -225,25 +272,44 @@ def main():
     server = PageServer()
     try:
         with Desktop() as desk:
+            chromium = chromium_argv(desk.root)
+            if chromium:
+                programs["chromium"] = chromium
+                results["chromium"] = []
+            else:
+                print("chromium: /usr/bin/chromium is not installed, skipped", file=sys.stderr)
             for run in range(args.runs):
                 for name, argv in programs.items():
+                    argv = [a.replace("{run}", str(run)) for a in argv]
                     r = measure(desk, server, argv, run, args.idle)
                     results[name].append(r)
-                    print("run %d %-6s start-up %.3f s  UI RSS %.0f MB  tree PSS %.0f MB  tree RSS %.0f MB  (%s)"
-                          % (run + 1, name, r["startup"], r["ui_rss"], r["tree_pss"], r["tree_rss"],
+                    steps = "  ".join("%s %s" % (key, "-" if r[key] is None else "%.3f" % r[key]) for key, _ in STEPS)
+                    print("run %d %-8s start-up %.3f s (%s)  UI RSS %.0f MB  tree PSS %.0f MB  tree RSS %.0f MB  (%s)"
+                          % (run + 1, name, r["startup"], steps, r["ui_rss"], r["tree_pss"], r["tree_rss"],
                              ", ".join(r["processes"])), file=sys.stderr)
     finally:
         server.close()
 
+    def cell(value, fmt):
+        return "-" if value is None else fmt % value
+
     rows = [("start-up to page loaded (s)", "startup", "%.3f"), ("UI process RSS (MB)", "ui_rss", "%.0f"),
             ("process tree PSS (MB)", "tree_pss", "%.0f"), ("process tree RSS (MB)", "tree_rss", "%.0f")]
+    others = [name for name in results if name != "floor"]
     print("medians over %d runs, %.0f s idle before memory" % (args.runs, args.idle))
-    print("| figure | floor | client | client / floor |")
-    print("|---|---|---|---|")
+    print("| figure | floor | " + " | ".join(others) + " | " + " | ".join("%s / floor" % n for n in others) + " |")
+    print("|---" * (1 + 2 * len(others) + 1) + "|")
     for label, key, fmt in rows:
-        floor, client = median(results["floor"], key), median(results["client"], key)
-        ratio = statistics.median(c[key] / f[key] for f, c in zip(results["floor"], results["client"]))
-        print("| %s | %s | %s | %.2fx |" % (label, fmt % floor, fmt % client, ratio))
+        values = [cell(median(results[n], key), fmt) for n in ["floor"] + others]
+        ratios = ["%.2fx" % statistics.median(o[key] / f[key] for f, o in zip(results["floor"], results[n]))
+                  for n in others]
+        print("| %s | %s | %s |" % (label, " | ".join(values), " | ".join(ratios)))
+    print()
+    print("time from exec to each request, median (s); '-' where a program makes no such request")
+    print("| step | " + " | ".join(["floor"] + others) + " |")
+    print("|---" * (2 + len(others)) + "|")
+    for key, path in STEPS + [("startup", "load event")]:
+        print("| %s | %s |" % (path, " | ".join(cell(median(results[n], key), "%.3f") for n in ["floor"] + others)))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

@@ -29,6 +29,9 @@ dovra_add_e2e(NAME main_window_e2e SCRIPT tests/e2e/main_window_test.py CLIENT T
 # program that the client is measured against.
 add_executable(dovra_startup_floor bench/startup/floor.c)
 target_link_libraries(dovra_startup_floor PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
+# Pop-up benchmark (bench/incoming_call): the bare window that shows the same page.
+add_executable(dovra_popup_floor bench/incoming_call/popup_floor.c)
+target_link_libraries(dovra_popup_floor PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
 
 # A web process that dies under the client; it uses the same preload library.
 dovra_add_e2e(NAME web_process_e2e SCRIPT tests/e2e/web_process_test.py CLIENT TIMEOUT 300)
