@@ -33,8 +33,10 @@ Result<const Json*> lookup(const CommandCall& call, std::string_view command, st
   return it == args->end() ? nullptr : &*it;
 }
 
-// Rust's Debug form of a string, which serde puts in its messages.
-std::string debug_quoted(const std::string& text) {
+// A string in double quotes for an error text: quote, backslash, line feed,
+// carriage return, tab and NUL as two-character escapes, other control
+// characters as \u{hex}, everything else (UTF-8 included) as it is.
+std::string error_quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -57,8 +59,9 @@ std::string debug_quoted(const std::string& text) {
   return out + "\"";
 }
 
-// The shortest text that reads back as the same double, laid out the way
-// serde's float formatter does: "1.5", "100.0", "1e16", "1.5e-7", "0.001".
+// The shortest digits that read back as the same double: in positional form
+// with at least one decimal ("1.5", "100.0", "0.001") while the exponent is
+// from -5 to 15, otherwise as digits, "e" and the exponent ("1e16", "1.5e-7").
 std::string shortest_float(double value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
@@ -116,7 +119,7 @@ std::string json_unexpected(const Json& value) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + shortest_float(value.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+    case Json::value_t::string: return "string " + error_quoted(value.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";

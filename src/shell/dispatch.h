@@ -25,8 +25,9 @@ Result<std::optional<Json>> command_json_arg(const CommandCall& call, std::strin
 // "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
-// serde-style rendering of an unexpected JSON value: "integer `5`", "null",
-// "string \"x\"", "boolean `true`", "floating point `1.5`", "map", "sequence".
+// How an argument-type error names the value it got: "integer `5`", "null",
+// "string \"x\"" (quoted, with \" \\ \n \r \t \0 and \u{..} escapes),
+// "boolean `true`", "floating point `1.5`", "map", "sequence".
 std::string json_unexpected(const Json& value);
 
 // Managed state for a parameter named `param`; the error is the shell's
