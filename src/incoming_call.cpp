@@ -95,10 +95,6 @@ std::optional<shell::Monitor> pick_monitor(const shell::App& app) {
   return std::nullopt;
 }
 
-int32_t saturate(int64_t value) {
-  return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
 }  // namespace
 
 shell::Result<IncomingCall> incoming_call_from_json(const Json& value) {
@@ -126,19 +122,13 @@ Json call_action_to_json(const CallAction& action) {
 
 IncomingCall clone_incoming_call(const IncomingCall& call) { return call; }
 
-int32_t scaled_length(double logical, double scale) {
-  double value = logical * scale;
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return int32_t(value);  // truncates toward zero
-}
+int32_t scaled_length(double logical, double scale) { return shell::saturate(logical * scale); }
 
 shell::PhysicalPosition popup_position(const shell::PhysicalRect& work_area, double scale) {
   int64_t w = scaled_length(popup_width, scale);
   int64_t t = scaled_length(popup_top_gap, scale);
   // 64-bit intermediates: extreme monitors saturate instead of wrapping.
-  return {saturate(work_area.x + (int64_t(work_area.width) - w) / 2), saturate(work_area.y + t)};
+  return {shell::saturate(work_area.x + (int64_t(work_area.width) - w) / 2), shell::saturate(work_area.y + t)};
 }
 
 shell::WindowDescription incoming_call_window_description() {
@@ -204,7 +194,7 @@ shell::Status incoming_call_action(const shell::App& app, CurrentCall& state, co
 
   if (auto window = app.get_window(window_label)) (void)window->hide();
   if (action == "answer") web_app::show_main_window(app);
-  return app.emit_to("main", action_event, call_action_to_json(CallAction{action, (*taken)->callId}));
+  return app.emit_to(web_app::main_window_label, action_event, call_action_to_json(CallAction{action, (*taken)->callId}));
 }
 
 Json current_incoming_call(CurrentCall& state) {

@@ -1,10 +1,5 @@
 #include "lib.h"
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,6 +11,8 @@
 #include "permissions.h"
 #include "shell/dispatch.h"
 #include "shell/facilities.h"
+#include "shell/fatal.h"
+#include "shell/platform/thread.h"
 #include "tray.h"
 #include "updates.h"
 #include "web_app.h"
@@ -25,31 +22,6 @@ namespace dovra_derez::lib {
 namespace {
 
 constexpr size_t context_stack_size = 8 * 1024 * 1024;
-
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
-
-struct ContextJob {
-  const std::function<shell::Context()>* build;
-  std::optional<shell::Context> result;
-  std::string failure;
-};
-
-void* context_thread_main(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  pthread_setname_np(pthread_self(), "app-context");
-  try {
-    job->result = (*job->build)();
-  } catch (const std::exception& e) {
-    job->failure = e.what();
-  } catch (...) {
-    job->failure = "unknown error";
-  }
-  return nullptr;
-}
 
 const shell::CommandTable& command_table() {
   static const shell::CommandTable table = [] {
@@ -66,27 +38,27 @@ const shell::CommandTable& command_table() {
 }  // namespace
 
 shell::Context create_context_on_thread(const std::function<shell::Context()>& build) {
-  ContextJob job{&build, std::nullopt, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, context_stack_size);
-  pthread_t thread;
-  int err = pthread_create(&thread, &attr, context_thread_main, &job);
-  pthread_attr_destroy(&attr);
-  if (err != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
-  pthread_join(thread, nullptr);
-  if (!job.result) {
-    std::fprintf(stderr, "%s\n", job.failure.c_str());
-    die("creating the application context failed with a fatal error");
-  }
-  return std::move(*job.result);
+  std::optional<shell::Context> result;
+  std::string failure;
+  auto ran = shell::platform::run_on_own_thread("app-context", context_stack_size, [&] {
+    try {
+      result = build();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+  });
+  if (!ran) shell::fatal("unable to create thread with 8MiB stack: " + ran.error());
+  if (!result) shell::fatal(failure + "\ncreating the application context failed with a fatal error");
+  return std::move(*result);
 }
 
 bool dispatch_command(shell::CommandCall& call) { return command_table().dispatch(call); }
 
 void hide_on_close(const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::close_requested) return;
-  if (window.label() != "main" && window.label() != "incoming-call") return;
+  if (window.label() != web_app::main_window_label && window.label() != incoming_call::window_label) return;
   event.prevent_close();
   (void)window.hide();
 }
@@ -111,15 +83,15 @@ void run_app() {
   builder.plugin(shell::updater_plugin());
   builder.plugin(shell::notification_plugin());
   builder.invoke_handler(dispatch_command);
-  builder.manage(std::make_shared<incoming_call::CurrentCall>(), "dovra_derez::incoming_call::CurrentCall");
-  builder.manage(std::make_shared<updates::PendingUpdate>(), "dovra_derez::updates::PendingUpdate");
+  builder.manage(std::make_shared<incoming_call::CurrentCall>(), std::string(incoming_call::current_call_type_name));
+  builder.manage(std::make_shared<updates::PendingUpdate>(), std::string(updates::pending_update_type_name));
   builder.setup(setup_app);
   builder.on_window_event(hide_on_close);
 
   shell::Context context = create_context_on_thread([] { return context::build_app_context(context::embedded_assets()); });
 
   auto app = builder.build(std::move(context));
-  if (!app) die("error while building the application: " + app.error());
+  if (!app) shell::fatal("error while building the application: " + app.error());
   shell::run(*app);
 }
 

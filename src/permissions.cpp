@@ -72,7 +72,7 @@ shell::Json permission_status_to_json(const PermissionStatus& status) {
 
 Platform system_platform() {
   return Platform{
-      [] { return shell::platform::system_registry(); },
+      [] { return shell::platform::system_registry(gnome_switches()); },
       [](std::string_view uri) { return shell::platform::open_settings_uri(uri); },
   };
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "shell/ascii.h"
+
 namespace dovra_derez::permissions {
 namespace {
 
@@ -50,17 +52,23 @@ std::u32string decode_utf16le(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_deny(std::string_view text) {
-  constexpr std::string_view deny = "deny";
-  if (text.size() != deny.size()) return false;
-  for (size_t i = 0; i < deny.size(); ++i)
-    if (fold_ascii(text[i]) != deny[i]) return false;
-  return true;
-}
+bool is_deny(std::string_view text) { return shell::ascii_equal_ignoring_case(text, "deny"); }
 
 }  // namespace
+
+std::vector<shell::platform::DesktopSwitch> gnome_switches() {
+  using shell::platform::dword_value;
+  using shell::platform::text_value;
+  return {
+      {Hive::current_user, std::string(push_notifications_key), "ToastEnabled", "org.gnome.desktop.notifications", "",
+       "show-banners", dword_value(1), dword_value(0)},
+      {Hive::current_user, std::string(notification_settings_key) + "\\*", "Enabled",
+       "org.gnome.desktop.notifications.application", "/org/gnome/desktop/notifications/application/*/", "enable",
+       dword_value(1), dword_value(0)},
+      {Hive::current_user, std::string(consent_store_microphone_key), "Value", "org.gnome.desktop.privacy", "",
+       "disable-microphone", text_value("Deny"), text_value("Allow")},
+  };
+}
 
 std::string unknown_permission_text(std::string_view kind) {
   return "unknown permission: " + std::string(kind);

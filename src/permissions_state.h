@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/platform/registry.h"
 #include "shell/result.h"
@@ -34,6 +35,9 @@ inline constexpr std::string_view push_notifications_key =
     "Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications";
 inline constexpr std::string_view notification_settings_key =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings";
+
+// Where GNOME keeps switches that mean what the registry values above mean.
+std::vector<shell::platform::DesktopSwitch> gnome_switches();
 
 // "unknown permission: " + kind
 std::string unknown_permission_text(std::string_view kind);

@@ -59,7 +59,7 @@ void handle_tray_menu(shell::App& app, const std::string& id) {
     (void)app.emit("open-permissions", nullptr);
   } else if (id == "updates") {
     web_app::show_main_window(app);
-    (void)app.emit_to("main", "desktop-update:check", nullptr);
+    (void)app.emit_to(web_app::main_window_label, "desktop-update:check", nullptr);
   } else if (id == "quit") {
     app.exit(0);
   }

@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "shell/fatal.h"
 #include "shell/http.h"
+#include "shell/platform/os_error.h"
 #include "shell/platform/package_files.h"
 #include "shell/platform/process.h"
 #include "shell/runtime.h"
+#include "web_app.h"
 
 namespace dovra_derez::updates {
 namespace {
@@ -182,7 +185,7 @@ void poll_once(const shell::App& app, const Services& services) {
     std::fflush(stderr);
     return;
   }
-  if (*outcome) (void)app.emit_to("main", update_event, update_info_to_json(**outcome));
+  if (*outcome) (void)app.emit_to(web_app::main_window_label, update_event, update_info_to_json(**outcome));
 }
 
 void update_poll_loop(shell::App app, const Services& services, const Sleeper& sleep) {
@@ -205,11 +208,7 @@ void spawn_update_poller(const shell::App& app) {
       }
     }).detach();
   } catch (const std::system_error& e) {
-    std::string line = "failed to spawn thread: " + e.code().message() + " (os error " +
-                       std::to_string(e.code().value()) + ")\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    std::_Exit(101);
+    shell::fatal("failed to spawn thread: " + shell::platform::os_error(e.code().value()));
   }
 }
 

@@ -1,21 +1,16 @@
 #include "web_app.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "build_settings.h"
+#include "context/context.h"
 #include "shell/deep_link.h"
+#include "shell/fatal.h"
 
 namespace dovra_derez::web_app {
 
 namespace {
 
-constexpr std::string_view deep_link_scheme = "vevezedide";
-
-[[noreturn]] void invalid_setting(const char* setting, const std::string& error) {
-  std::fprintf(stderr, "%s is not a valid URL: %s\n", setting, error.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+[[noreturn]] void invalid_setting(std::string_view setting, const std::string& error) {
+  shell::fatal(std::string(setting) + " is not a valid URL: " + error);
 }
 
 shell::Url parse_platform_url() {
@@ -47,7 +42,7 @@ shell::acl::Capability web_app_capability(const shell::Url& web_app) {
   shell::acl::Capability capability;
   capability.identifier = "web-app";
   capability.local = true;
-  capability.windows.push_back("main");
+  capability.windows.emplace_back(main_window_label);
   capability.remote_urls.push_back(remote_url_pattern(web_app));
   for (const char* permission :
        {"core:event:allow-listen", "core:event:allow-unlisten", "core:window:allow-request-user-attention",
@@ -63,7 +58,7 @@ shell::Status create_main_window(const shell::App& app) {
   if (auto ok = app.add_capability(web_app_capability(url)); !ok) return ok;
 
   shell::WindowDescription window;
-  window.label = "main";
+  window.label = std::string(main_window_label);
   window.url = "desktop-launcher.html";
   window.title = "dovra.derez";
   window.inner_size = {1200.0, 840.0};
@@ -80,7 +75,7 @@ shell::Status create_main_window(const shell::App& app) {
 }
 
 void show_main_window(const shell::App& app) {
-  auto window = app.get_window("main");
+  auto window = app.get_window(main_window_label);
   if (!window) return;
   (void)window->unminimize();
   (void)window->show();
@@ -119,7 +114,7 @@ shell::Status open_sign_in(const shell::App& app, const std::string& url) {
 
 std::optional<std::string> callback_page_for(std::string_view link, const shell::Url& web_app) {
   auto url = shell::parse_url(link);
-  if (!url || url->scheme() != deep_link_scheme || shell::url_host(*url) != "auth" ||
+  if (!url || url->scheme() != context::deep_link_scheme || shell::url_host(*url) != "auth" ||
       shell::url_path(*url) != "/callback")
     return std::nullopt;
   shell::Url page = web_app;
@@ -135,7 +130,7 @@ std::optional<std::string> callback_page_for(std::string_view link, const shell:
 void handle_deep_link(const shell::App& app, const std::string& link) {
   auto page = callback_page_for(link, parse_web_app_url());
   if (!page) return;
-  auto window = app.get_window("main");
+  auto window = app.get_window(main_window_label);
   if (!window) {
     show_main_window(app);
     return;
@@ -156,7 +151,9 @@ void on_deep_link_opened(const shell::App& app, const shell::Json& payload) {
 }
 
 void setup_deep_links(const shell::App& app) {
-  app.listen("deep-link://new-url", [app](const shell::Json& payload) { on_deep_link_opened(app, payload); });
+  app.listen(std::string(shell::deep_link::new_url_event), [weak = shell::WeakApp(app)](const shell::Json& payload) {
+    if (auto app = weak.lock()) on_deep_link_opened(*app, payload);
+  });
   for (const auto& link : shell::deep_link::get_current(app)) handle_deep_link(app, link);
 }
 

@@ -12,6 +12,8 @@
 
 namespace dovra_derez::web_app {
 
+inline constexpr std::string_view main_window_label = "main";
+
 // Both windows hand these switches to the web-view runtime in place of its defaults.
 inline constexpr std::string_view browser_arguments =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion "

@@ -2,9 +2,13 @@
 # Other parts add their core sources with target_sources(dovra_shell ...).
 find_package(nlohmann_json REQUIRED)
 
-add_library(dovra_shell STATIC src/shell/app.cpp)
+add_library(dovra_shell STATIC src/shell/app.cpp src/shell/fatal.cpp)
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/version.cpp)
   target_sources(dovra_shell PRIVATE src/shell/version.cpp)
+endif()
+# The thread leaf the start-up builds the application context on.
+if(NOT WIN32)
+  target_sources(dovra_shell PRIVATE src/shell/platform/posix/thread.cpp)
 endif()
 target_include_directories(dovra_shell PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dovra_shell PUBLIC dovra_url dovra_assets nlohmann_json::nlohmann_json Threads::Threads)

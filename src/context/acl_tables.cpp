@@ -1,7 +1,6 @@
 #include "context/acl_tables.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,11 +54,6 @@ Manifest facility(std::vector<std::string> commands, std::vector<std::string> de
   return manifest;
 }
 
-[[noreturn]] void fatal(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::exit(101);
-}
-
 }  // namespace
 
 Tables build_acl_tables() {
@@ -91,7 +85,7 @@ Tables build_acl_tables() {
 
   // The pop-up page's static grants: its own local page in window "incoming-call" only.
   auto window = shell::acl::Glob::compile("incoming-call");
-  if (!window) fatal("access-control tables: " + window.error());
+  if (!window) throw std::logic_error("access-control tables: " + window.error());
   GrantEntry entry;
   entry.windows = {*window};
   entry.context.kind = shell::acl::Context::Kind::local;

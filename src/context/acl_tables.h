@@ -5,8 +5,9 @@
 
 namespace dovra_derez::context {
 
-// Fatal (stderr, exit 101) only if a compiled-in label pattern does not
-// compile, which is a programming error.
+// Throws only if a compiled-in label pattern does not compile, which is a
+// programming error: start-up then ends like any other failure to build the
+// application context.
 shell::acl::Tables build_acl_tables();
 
 }  // namespace dovra_derez::context

@@ -34,7 +34,7 @@ shell::Context build_app_context(shell::Assets assets) {
   config.frontend_dist = "../dist-desktop";
   config.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                             "icons/icon.ico"};
-  config.plugins.emplace("deep-link", shell::Json{{"desktop", shell::Json{{"schemes", shell::Json::array({"vevezedide"})}}}});
+  config.plugins.emplace("deep-link", shell::Json{{"desktop", shell::Json{{"schemes", shell::Json::array({std::string(deep_link_scheme)})}}}});
   config.plugins.emplace("updater", shell::Json{{"pubkey", std::string(build_settings::update_pubkey())}});
 
   ctx.assets = std::move(assets);

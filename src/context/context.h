@@ -1,8 +1,13 @@
 #pragma once
+#include <string_view>
+
 #include "shell/assets.h"
 #include "shell/context.h"
 
 namespace dovra_derez::context {
+
+// The URL scheme the deep-link facility is configured with.
+inline constexpr std::string_view deep_link_scheme = "vevezedide";
 
 // Assembles everything the client knows about itself. A compiled-in value
 // that does not parse is a programming error: it throws, and start-up ends.

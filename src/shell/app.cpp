@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -14,7 +13,9 @@
 
 #include "shell/acl.h"
 #include "shell/app_inner.h"
+#include "shell/ascii.h"
 #include "shell/backend.h"
+#include "shell/fatal.h"
 #include "shell/url.h"
 
 namespace shell {
@@ -309,8 +310,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     start = plus + 1;
   }
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = parts[i];
-    std::transform(m.begin(), m.end(), m.begin(), ::tolower);
+    std::string m = ascii_lowered(parts[i]);
     if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control")
       acc.control = true;
     else if (m == "shift")
@@ -428,11 +428,7 @@ Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
 }
 
 Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> value, std::string type_name) {
-  if (inner_->states.contains(type)) {
-    std::fprintf(stderr, "state for type '%s' is already being managed\n", type_name.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  if (inner_->states.contains(type)) fatal("state for type '" + type_name + "' is already being managed");
   inner_->states.emplace(type, AppInner::ManagedState{std::move(value), std::move(type_name)});
   return *this;
 }
@@ -513,11 +509,7 @@ void run(App app) {
     } catch (...) {
       ok = fail("the setup hook ended abnormally");
     }
-    if (!ok) {
-      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ok.error().c_str());
-      std::fflush(stderr);
-      std::_Exit(101);
-    }
+    if (!ok) fatal("Failed to setup app: error encountered during setup hook: " + ok.error());
   });
   std::abort();  // the backend's loop never returns
 }

@@ -3,8 +3,11 @@
 // label, events, managed state, capabilities, facilities, tray and exit.
 // No toolkit type appears here; the backend (GTK, or the recording test shell)
 // sits behind shell/backend.h.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +57,18 @@ struct Monitor {
   PhysicalRect work_area;  // without panels/taskbar
   double scale_factor = 1.0;
 };
+
+// A pixel value from wider arithmetic (logical x scale, sums of extremes):
+// truncated toward zero and clamped to 32 bits, so it never wraps; NaN is 0.
+inline int32_t saturate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (value <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return int32_t(value);
+}
+inline int32_t saturate(int64_t value) {
+  return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
 
 // ---------------------------------------------------------------- windows
 enum class BackgroundThrottling { enabled, disabled };
@@ -335,6 +350,23 @@ class App {
  private:
   std::shared_ptr<void> find_state(std::type_index type) const;
   std::shared_ptr<AppInner> inner_;
+};
+
+// A handle that does not keep the application alive. What the application
+// itself holds (its listeners, callbacks) takes this, not an App: an App there
+// would be a reference cycle that never lets it go.
+class WeakApp {
+ public:
+  WeakApp() = default;
+  explicit WeakApp(const App& app) : inner_(app.inner()) {}
+  // The application, or nothing once it is gone.
+  std::optional<App> lock() const {
+    if (auto inner = inner_.lock()) return App(std::move(inner));
+    return std::nullopt;
+  }
+
+ private:
+  std::weak_ptr<AppInner> inner_;
 };
 
 // The application description, filled in before anything runs.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/ascii.h"
 #include "shell/url.h"
 
 namespace shell::deep_link {
@@ -27,11 +28,6 @@ Registry& registry() {
   return r;
 }
 
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return text;
-}
-
 }  // namespace
 
 std::vector<std::string> configured_schemes(const Config& config) {
@@ -43,7 +39,7 @@ std::vector<std::string> configured_schemes(const Config& config) {
   auto list = desktop->find("schemes");
   if (list == desktop->end() || !list->is_array()) return schemes;
   for (const auto& scheme : *list) {
-    if (scheme.is_string()) schemes.push_back(ascii_lower(scheme.get<std::string>()));
+    if (scheme.is_string()) schemes.push_back(ascii_lowered(scheme.get<std::string>()));
   }
   return schemes;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/ascii.h"
 #include "shell/result.h"
 
 namespace shell::url_detail {
@@ -25,7 +26,7 @@ inline bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 inline bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+using shell::ascii_lower;
 
 // The host parser: serialised host (domain, "[v6]", dotted IPv4 or opaque host) or the error text.
 Result<std::string> parse_host(std::string_view input, bool is_opaque);

@@ -48,7 +48,7 @@ TEST(PermissionsGnomeRegistry, StatusesFollowGSettings) {
       {true, false, false, status_granted, status_denied},
       {true, true, true, status_denied, status_granted},
   };
-  auto registry = system_registry();
+  auto registry = system_registry(gnome_switches());
   for (const auto& c : cases) {
     set_bool("org.gnome.desktop.notifications", nullptr, "show-banners", c.show_banners);
     set_bool("org.gnome.desktop.notifications.application", app_path, "enable", c.app_enable);
@@ -62,7 +62,7 @@ TEST(PermissionsGnomeRegistry, StatusesFollowGSettings) {
 TEST(PermissionsGnomeRegistry, ValuesHaveWindowsTypes) {
   set_bool("org.gnome.desktop.notifications", nullptr, "show-banners", true);
   set_bool("org.gnome.desktop.privacy", nullptr, "disable-microphone", true);
-  auto registry = system_registry();
+  auto registry = system_registry(gnome_switches());
   auto push = registry->open(Hive::current_user, std::string(push_notifications_key));
   ASSERT_TRUE(push);
   const auto toast = push->read("ToastEnabled");
@@ -87,11 +87,41 @@ TEST(PermissionsGnomeRegistry, ValuesHaveWindowsTypes) {
 TEST(PermissionsGnomeRegistry, ApplicationKeyUsesGnomeDesktopId) {
   set_bool("org.gnome.desktop.notifications", nullptr, "show-banners", true);
   set_bool("org.gnome.desktop.notifications.application", app_path, "enable", false);
-  auto registry = system_registry();
+  auto registry = system_registry(gnome_switches());
   for (const char* same : {"derez.dovra.app", "Derez.Dovra.App", "derez..dovra app", "derez-dovra-app"})
     EXPECT_EQ(notification_status(*registry, same), status_denied) << same;
   for (const char* other : {"derez.dovra.apps", "derez.dovra", "", "derez\\dovra.app"})
     EXPECT_EQ(notification_status(*registry, other), status_granted) << other;
+}
+
+// The leaf knows no registry paths of its own: it answers exactly the switches
+// it is given.
+TEST(PermissionsGnomeRegistry, AnswersOnlyTheSwitchesItIsGiven) {
+  set_bool("org.gnome.desktop.notifications", nullptr, "show-banners", false);
+  set_bool("org.gnome.desktop.notifications.application", app_path, "enable", true);
+  using shell::platform::DesktopSwitch;
+  const std::vector<DesktopSwitch> switches = {
+      {Hive::current_user, "Software\\Test\\Banners", "Shown", "org.gnome.desktop.notifications", "", "show-banners",
+       shell::platform::text_value("yes"), shell::platform::text_value("no")},
+      {Hive::current_user, "Software\\Test\\Apps\\*", "On", "org.gnome.desktop.notifications.application",
+       "/org/gnome/desktop/notifications/application/*/", "enable", shell::platform::dword_value(7),
+       shell::platform::dword_value(0)},
+  };
+  auto registry = system_registry(switches);
+  auto banners = registry->open(Hive::current_user, "SOFTWARE\\test\\banners");
+  ASSERT_TRUE(banners);
+  EXPECT_EQ(registry_value_as_string(*banners->read("shown")), "no");
+  EXPECT_FALSE(banners->read("ToastEnabled"));
+  auto app = registry->open(Hive::current_user, "Software\\Test\\Apps\\Derez.Dovra.App");
+  ASSERT_TRUE(app);
+  EXPECT_EQ(registry_value_as_u32(*app->read("On")), 7u);
+
+  for (const char* other : {"Software\\Test", "Software\\Test\\Apps", "Software\\Test\\Apps\\a\\b",
+                            "Software\\Test\\Banners\\x"})
+    EXPECT_FALSE(registry->open(Hive::current_user, other)) << other;
+  EXPECT_FALSE(registry->open(Hive::local_machine, "Software\\Test\\Banners"));
+  EXPECT_FALSE(registry->open(Hive::current_user, std::string(push_notifications_key)));
+  EXPECT_FALSE(system_registry()->open(Hive::current_user, std::string(push_notifications_key)));
 }
 
 TEST(PermissionsGnomeRegistry, MissingSchemasLeaveKeysMissing) {
@@ -104,7 +134,7 @@ TEST(PermissionsGnomeRegistry, MissingSchemasLeaveKeysMissing) {
         setenv("XDG_DATA_DIRS", empty.c_str(), 1);
         setenv("XDG_DATA_HOME", empty.c_str(), 1);
         unsetenv("GSETTINGS_SCHEMA_DIR");
-        auto registry = system_registry();
+        auto registry = system_registry(gnome_switches());
         const bool none = !registry->open(Hive::current_user, std::string(push_notifications_key)) &&
                           !registry->open(Hive::current_user, std::string(consent_store_microphone_key)) &&
                           !registry->open(Hive::current_user, std::string(notification_settings_key) + "\\x");

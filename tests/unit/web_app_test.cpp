@@ -260,6 +260,20 @@ TEST(DeepLink, SecondInstanceAndLinksNavigateAndShow) {
   EXPECT_FALSE(w.visible);
 }
 
+// The application holds the deep-link listener; the listener must not hold
+// the application, or neither is ever released.
+TEST(DeepLink, TheListenerDoesNotKeepTheApplicationAlive) {
+  shell::WeakApp weak;
+  {
+    auto app = make_app();
+    ASSERT_TRUE(web_app::create_main_window(app).has_value());
+    web_app::setup_deep_links(app);
+    weak = shell::WeakApp(app);
+    ASSERT_TRUE(weak.lock().has_value());
+  }
+  EXPECT_FALSE(weak.lock().has_value());
+}
+
 TEST(DeepLink, SecondStartShowsTheMainWindowAndFollowsOnlyASignInLink) {
   auto app = t::make_app([](shell::Builder& b) { b.plugin(shell::deep_link_plugin()); },
                          context::build_app_context(shell::Assets{}));

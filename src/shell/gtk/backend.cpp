@@ -145,13 +145,6 @@ std::string data_folder(const std::string& identifier) {
   return std::string(base) + "/" + identifier;
 }
 
-int32_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
 PhysicalRect physical(const GdkRectangle& r, int scale) {
   return PhysicalRect{saturate(double(r.x) * scale), saturate(double(r.y) * scale), saturate(double(r.width) * scale),
                       saturate(double(r.height) * scale)};

@@ -1,19 +1,13 @@
 #include "shell/gtk/sni_codec.h"
 
-#include <cctype>
+#include "shell/ascii.h"
 
 namespace shell::gtk {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // dbusmenu modifier names by the accelerator's spelling (case-insensitive).
 std::string modifier_name(std::string_view token) {
-  auto t = lower(token);
+  auto t = ascii_lowered(token);
   if (t == "cmdorctrl" || t == "commandorcontrol" || t == "ctrl" || t == "control") return "Control";
   if (t == "shift") return "Shift";
   if (t == "alt" || t == "option" || t == "altgr") return "Alt";
@@ -47,7 +41,7 @@ std::vector<std::vector<std::string>> dbusmenu_shortcut(std::string_view acceler
     if (plus == start && plus + 1 == accelerator.size()) plus = std::string_view::npos;
     auto token = accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     if (plus == std::string_view::npos) {
-      key = token.size() == 1 ? lower(token) : std::string(token);
+      key = token.size() == 1 ? ascii_lowered(token) : std::string(token);
       break;
     }
     auto name = modifier_name(token);

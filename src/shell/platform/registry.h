@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell::platform {
@@ -43,7 +44,41 @@ class Registry {
   virtual std::unique_ptr<RegistryKey> open(Hive hive, const std::string& subkey) = 0;
 };
 
-// This platform's registry leaf.
-std::unique_ptr<Registry> system_registry();
+inline RegistryValue dword_value(uint32_t n) {
+  return {reg_type::dword,
+          {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+           static_cast<uint8_t>(n >> 24)}};
+}
+
+// ASCII text as Windows stores REG_SZ: UTF-16LE with its terminating NUL.
+inline RegistryValue text_value(std::string_view ascii) {
+  RegistryValue value{reg_type::sz, {}};
+  for (const char c : ascii) {
+    value.data.push_back(static_cast<uint8_t>(c));
+    value.data.push_back(0);
+  }
+  value.data.insert(value.data.end(), {0, 0});
+  return value;
+}
+
+// Where a desktop without a registry keeps a switch that means what a
+// registry value means: a boolean setting (GSettings on GNOME), read as the
+// value it stands for when on and when off. A subkey ending in "\*" stands
+// for one more key name, an application's identifier, which fills the "*" of
+// the path in the form the desktop names applications.
+struct DesktopSwitch {
+  Hive hive = Hive::current_user;
+  std::string subkey;
+  std::string value_name;
+  std::string schema;
+  std::string path;  // per-application schemas only; empty otherwise
+  std::string setting;
+  RegistryValue when_on;
+  RegistryValue when_off;
+};
+
+// This platform's registry leaf. Without a registry (Linux) it answers from
+// the switches alone and every other key is missing; Windows has no use for them.
+std::unique_ptr<Registry> system_registry(std::vector<DesktopSwitch> switches = {});
 
 }  // namespace shell::platform

@@ -5,18 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "shell/platform/os_error.h"
 #include "shell/platform/process.h"
 
 extern char** environ;
 
 namespace shell::platform {
-namespace {
-
-std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
-
-}  // namespace
 
 Status start_installer(const InstallerLaunch& launch) {
   if (launch.kind == InstallerKind::msi) return fail(std::string(no_windows_installer_text));

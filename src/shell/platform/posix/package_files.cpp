@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "shell/platform/os_error.h"
+
 namespace shell::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
 
 }  // namespace
 

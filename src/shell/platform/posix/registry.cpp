@@ -1,61 +1,25 @@
-// Registry leaf for the GNOME desktop: there is no Windows registry here, but
-// GNOME keeps switches with the same meaning in GSettings. The few keys that
-// have one answer from it with the Windows value types, so the permission
-// rules run unchanged; every other key is missing.
-//
-//   HKCU ...\PushNotifications "ToastEnabled"  <- org.gnome.desktop.notifications show-banners (REG_DWORD 1/0)
-//   HKCU ...\Notifications\Settings\<id> "Enabled"
-//        <- org.gnome.desktop.notifications.application enable, at
-//           /org/gnome/desktop/notifications/application/<desktop id>/ (REG_DWORD 1/0)
-//   HKCU ...\ConsentStore\microphone "Value"   <- org.gnome.desktop.privacy disable-microphone ("Deny"/"Allow", REG_SZ)
-//
-// A schema that is not installed leaves its key missing.
+// Registry leaf for the GNOME desktop: there is no Windows registry here. The
+// keys the caller describes as desktop switches answer from GSettings with the
+// Windows values they stand for; every other key is missing, and so is a key
+// whose schema is not installed.
 #include "shell/platform/registry.h"
 
 #include <gio/gio.h>
 
-#include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
+
+#include "shell/ascii.h"
 
 namespace shell::platform {
 namespace {
 
-constexpr std::string_view push_notifications_key = "Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications";
-constexpr std::string_view notification_settings_prefix =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings\\";
-constexpr std::string_view microphone_consent_key =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\microphone";
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Registry names compare without regard to letter case.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return ascii_equal_ignoring_case(a, b); }
 
 bool starts_with_name(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_name(text.substr(0, prefix.size()), prefix);
-}
-
-RegistryValue dword_value(uint32_t n) {
-  return {reg_type::dword,
-          {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-           static_cast<uint8_t>(n >> 24)}};
-}
-
-// ASCII text as Windows stores REG_SZ: UTF-16LE with its terminating NUL.
-RegistryValue text_value(std::string_view ascii) {
-  RegistryValue value{reg_type::sz, {}};
-  for (const char c : ascii) {
-    value.data.push_back(static_cast<uint8_t>(c));
-    value.data.push_back(0);
-  }
-  value.data.insert(value.data.end(), {0, 0});
-  return value;
 }
 
 struct GObjectUnref {
@@ -67,60 +31,60 @@ struct SchemaUnref {
 using SettingsPtr = std::unique_ptr<GSettings, GObjectUnref>;
 using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
 
-// A value of the key, computed from one boolean setting.
-struct ValueSource {
-  std::string_view value_name;
-  const char* setting;
-  RegistryValue (*from_bool)(bool);
+// One value of an opened key: a boolean setting and what it reads as.
+struct Source {
+  std::string value_name;
+  SchemaPtr schema;
+  SettingsPtr settings;
+  std::string setting;
+  RegistryValue when_on;
+  RegistryValue when_off;
 };
 
 class SettingsKey final : public RegistryKey {
  public:
-  SettingsKey(SchemaPtr schema, SettingsPtr settings, std::vector<ValueSource> sources)
-      : schema_(std::move(schema)), settings_(std::move(settings)), sources_(std::move(sources)) {}
+  explicit SettingsKey(std::vector<Source> sources) : sources_(std::move(sources)) {}
 
   std::optional<RegistryValue> read(const std::string& name) override {
     for (const auto& source : sources_) {
       if (!same_name(name, source.value_name)) continue;
+      const char* setting = source.setting.c_str();
       // Reading a key the schema lacks, or with another type, would abort the process.
-      if (!g_settings_schema_has_key(schema_.get(), source.setting)) return std::nullopt;
-      GSettingsSchemaKey* key = g_settings_schema_get_key(schema_.get(), source.setting);
+      if (!g_settings_schema_has_key(source.schema.get(), setting)) return std::nullopt;
+      GSettingsSchemaKey* key = g_settings_schema_get_key(source.schema.get(), setting);
       const bool is_bool = g_variant_type_equal(g_settings_schema_key_get_value_type(key), G_VARIANT_TYPE_BOOLEAN);
       g_settings_schema_key_unref(key);
       if (!is_bool) return std::nullopt;
-      return source.from_bool(g_settings_get_boolean(settings_.get(), source.setting));
+      return g_settings_get_boolean(source.settings.get(), setting) ? source.when_on : source.when_off;
     }
     return std::nullopt;
   }
 
  private:
-  SchemaPtr schema_;
-  SettingsPtr settings_;
-  std::vector<ValueSource> sources_;
+  std::vector<Source> sources_;
 };
 
 // Only installed schemas: g_settings_new* aborts on a missing one. `path` is
 // for relocatable schemas and must be empty for fixed ones.
-std::unique_ptr<RegistryKey> settings_key(const char* schema_id, const std::string& path,
-                                          std::vector<ValueSource> sources) {
+std::optional<std::pair<SchemaPtr, SettingsPtr>> open_settings(const std::string& schema_id, const std::string& path) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (!source) return nullptr;
-  SchemaPtr schema(g_settings_schema_source_lookup(source, schema_id, TRUE));
-  if (!schema) return nullptr;
+  if (!source) return std::nullopt;
+  SchemaPtr schema(g_settings_schema_source_lookup(source, schema_id.c_str(), TRUE));
+  if (!schema) return std::nullopt;
   const bool relocatable = g_settings_schema_get_path(schema.get()) == nullptr;
-  if (relocatable != !path.empty()) return nullptr;
+  if (relocatable != !path.empty()) return std::nullopt;
   SettingsPtr settings(g_settings_new_full(schema.get(), nullptr, path.empty() ? nullptr : path.c_str()));
-  if (!settings) return nullptr;
-  return std::make_unique<SettingsKey>(std::move(schema), std::move(settings), std::move(sources));
+  if (!settings) return std::nullopt;
+  return std::pair{std::move(schema), std::move(settings)};
 }
 
-// GNOME names an application's notification settings after its desktop id,
-// lowered, with every character other than a-z, 0-9 and "-" made "-" and runs
-// of "-" joined: "derez.dovra.app" -> "derez-dovra-app".
+// GNOME names an application's settings after its desktop id, lowered, with
+// every character other than a-z, 0-9 and "-" made "-" and runs of "-"
+// joined: "derez.dovra.app" -> "derez-dovra-app".
 std::string gnome_desktop_id(std::string_view application_id) {
   std::string id;
   for (const char raw : application_id) {
-    const char c = lower_ascii(raw);
+    const char c = ascii_lower(raw);
     const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     const char out = keep ? c : '-';
     if (out == '-' && !id.empty() && id.back() == '-') continue;
@@ -129,32 +93,53 @@ std::string gnome_desktop_id(std::string_view application_id) {
   return id;
 }
 
-RegistryValue enabled_dword(bool on) { return dword_value(on ? 1 : 0); }
-RegistryValue consent_from_disabled(bool disabled) { return text_value(disabled ? "Deny" : "Allow"); }
+// The settings path of a switch for this subkey: its own path for an exact
+// subkey, the application's for a "\*" one; nothing when the subkey is not its.
+std::optional<std::string> path_for(const DesktopSwitch& entry, std::string_view subkey) {
+  std::string_view pattern = entry.subkey;
+  if (!pattern.ends_with("\\*")) {
+    if (!same_name(subkey, pattern)) return std::nullopt;
+    return entry.path;
+  }
+  const std::string_view prefix = pattern.substr(0, pattern.size() - 1);  // with its "\"
+  if (!starts_with_name(subkey, prefix)) return std::nullopt;
+  const std::string_view application = subkey.substr(prefix.size());
+  if (application.find('\\') != std::string_view::npos) return std::nullopt;  // a deeper key than an application's
+  const std::string desktop_id = gnome_desktop_id(application);
+  const auto star = entry.path.find('*');
+  if (desktop_id.empty() || star == std::string::npos) return std::nullopt;
+  std::string path = entry.path;
+  path.replace(star, 1, desktop_id);
+  return path;
+}
 
 class GnomeRegistry final : public Registry {
  public:
+  explicit GnomeRegistry(std::vector<DesktopSwitch> switches) : switches_(std::move(switches)) {}
+
   std::unique_ptr<RegistryKey> open(Hive hive, const std::string& subkey) override {
-    if (hive != Hive::current_user) return nullptr;
-    if (same_name(subkey, push_notifications_key))
-      return settings_key("org.gnome.desktop.notifications", "", {{"ToastEnabled", "show-banners", enabled_dword}});
-    if (same_name(subkey, microphone_consent_key))
-      return settings_key("org.gnome.desktop.privacy", "", {{"Value", "disable-microphone", consent_from_disabled}});
-    if (starts_with_name(subkey, notification_settings_prefix)) {
-      const std::string_view app = std::string_view(subkey).substr(notification_settings_prefix.size());
-      if (app.find('\\') != std::string_view::npos) return nullptr;  // a deeper key than an application's
-      const std::string desktop_id = gnome_desktop_id(app);
-      if (desktop_id.empty()) return nullptr;
-      return settings_key("org.gnome.desktop.notifications.application",
-                          "/org/gnome/desktop/notifications/application/" + desktop_id + "/",
-                          {{"Enabled", "enable", enabled_dword}});
+    std::vector<Source> sources;
+    for (const auto& entry : switches_) {
+      if (entry.hive != hive) continue;
+      const auto path = path_for(entry, subkey);
+      if (!path) continue;
+      auto opened = open_settings(entry.schema, *path);
+      if (!opened) continue;
+      sources.push_back(Source{entry.value_name, std::move(opened->first), std::move(opened->second), entry.setting,
+                               entry.when_on, entry.when_off});
     }
-    return nullptr;
+    if (sources.empty()) return nullptr;
+    return std::make_unique<SettingsKey>(std::move(sources));
   }
+
+ private:
+  std::vector<DesktopSwitch> switches_;
 };
 
 }  // namespace
 
-std::unique_ptr<Registry> system_registry() { return std::make_unique<GnomeRegistry>(); }
+std::unique_ptr<Registry> system_registry(std::vector<DesktopSwitch> switches) {
+  return std::make_unique<GnomeRegistry>(std::move(switches));
+}
 
 }  // namespace shell::platform

@@ -63,6 +63,6 @@ class Win32Registry final : public Registry {
 
 }  // namespace
 
-std::unique_ptr<Registry> system_registry() { return std::make_unique<Win32Registry>(); }
+std::unique_ptr<Registry> system_registry(std::vector<DesktopSwitch>) { return std::make_unique<Win32Registry>(); }
 
 }  // namespace shell::platform
