@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 Result<fs::path> user_temp_folder() {
   std::error_code ec;
   fs::path folder = fs::temp_directory_path(ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(os_error(ec.value()));
   // A relative TMPDIR would make every later path depend on the working folder.
   folder = fs::absolute(folder, ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(os_error(ec.value()));
   return folder;
 }
 
