@@ -20,7 +20,7 @@ import unittest
 
 from gi.repository import Gio, GLib
 
-from harness import build_folder, request_close, wait_until  # noqa: F401 (request_close: tests import it from here)
+from harness import Desktop, build_folder, request_close, wait_until  # noqa: F401 (request_close: tests import it from here)
 from standin import LOCAL_PORT, StandIn
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -357,6 +357,34 @@ def start_standin(wait=900):
         time.sleep(1)
     web.machine_lock = lock
     return web
+
+
+class DesktopTestCase(unittest.TestCase):
+    """A private desktop and the stand-in web application for the test class;
+    the tests start the local client (cls.program) themselves. A subclass may
+    start more on the desktop first (start_peers)."""
+
+    @classmethod
+    def start_peers(cls):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop().__enter__()
+        cls.web = None
+        try:
+            cls.start_peers()
+            cls.web = start_standin()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.program = os.path.join(build_folder(), "dovra-derez-local")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.web is not None:
+            cls.web.stop()
+        cls.desk.__exit__(None, None, None)
 
 
 class ClientTestCase(unittest.TestCase):

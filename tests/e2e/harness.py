@@ -146,7 +146,8 @@ class Process:
         return _group_has_live_members(self.pid)
 
 
-def _group_has_live_members(pgid):
+def _processes():
+    """(pid, command name, the stat fields after the name) of every process."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -155,10 +156,21 @@ def _group_has_live_members(pgid):
                 stat = f.read()
         except OSError:
             continue
-        fields = stat[stat.rfind(")") + 2:].split()
+        yield int(entry), stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+
+
+def _group_has_live_members(pgid):
+    for _, _, fields in _processes():
         if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != "Z":
             return True
     return False
+
+
+def web_processes(client):
+    """The client's live WebKit web processes, by pid: those in its session, since a sandboxed one is
+    bubblewrap's child."""
+    return [pid for pid, name, fields in _processes()
+            if int(fields[3]) == client.pid and fields[0] != "Z" and name.startswith("WebKitWebProces")]
 
 
 class Pages:

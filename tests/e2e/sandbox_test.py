@@ -17,8 +17,8 @@ isolate.enter(__file__, display=False)
 
 import unittest  # noqa: E402
 
-from desktop_bus import start_standin  # noqa: E402
-from harness import Desktop, build_folder, run_tests, wait_until  # noqa: E402
+from desktop_bus import DesktopTestCase  # noqa: E402
+from harness import run_tests, wait_until, web_processes  # noqa: E402
 
 UNSANDBOXED = "dovra: web pages run without a sandbox: "
 # What Debian's bubblewrap says where user namespaces are refused.
@@ -26,47 +26,11 @@ REFUSED = ("bwrap: No permissions to create new namespace, likely because the ke
            "non-privileged user namespaces.")
 
 
-def web_processes(client):
-    """Pids of the WebKit web processes started by the client (bubblewrap's own processes left out)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv0 = f.read().split(b"\0")[0].decode(errors="replace")
-        except OSError:
-            continue
-        session = int(stat[stat.rfind(")") + 2:].split()[3])
-        if session == client.pid and argv0.endswith("/WebKitWebProcess"):
-            found.append(int(entry))
-    return found
-
-
 def mount_namespace(pid):
     return os.readlink("/proc/%d/ns/mnt" % pid)
 
 
-class Sandbox(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Desktop().__enter__()
-        cls.web = None
-        try:
-            cls.web = start_standin()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-        cls.program = os.path.join(build_folder(), "dovra-derez-local")
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.web is not None:
-            cls.web.stop()
-        cls.desk.__exit__(None, None, None)
-
+class Sandbox(DesktopTestCase):
     def start_until_loaded(self, argv, name):
         self.web.reset()
         client = self.desk.start(argv, name=name)

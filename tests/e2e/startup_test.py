@@ -14,33 +14,15 @@ import isolate  # noqa: E402
 isolate.enter(__file__, display=False)
 
 import time  # noqa: E402
-import unittest  # noqa: E402
 
-from desktop_bus import start_standin  # noqa: E402
-from harness import Desktop, _group_has_live_members, build_folder, run_tests, wait_until  # noqa: E402
+from desktop_bus import DesktopTestCase  # noqa: E402
+from harness import _group_has_live_members, run_tests, wait_until  # noqa: E402
 
 WEB = "http://127.0.0.1:47800/"
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
 
 
-class StartUp(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Desktop().__enter__()
-        cls.web = None
-        try:
-            cls.web = start_standin()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-        cls.program = os.path.join(build_folder(), "dovra-derez-local")
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.web is not None:
-            cls.web.stop()
-        cls.desk.__exit__(None, None, None)
-
+class StartUp(DesktopTestCase):
     def start(self, env=None, name="client"):
         return self.desk.start([self.program], env=env, name=name)
 

@@ -19,10 +19,9 @@ import isolate  # noqa: E402
 
 isolate.enter(__file__, display=False)
 
-import unittest  # noqa: E402
 
-from desktop_bus import start_standin  # noqa: E402
-from harness import Desktop, HarnessError, build_folder, run_tests, wait_until  # noqa: E402
+from desktop_bus import DesktopTestCase  # noqa: E402
+from harness import HarnessError, run_tests, wait_until  # noqa: E402
 
 SOCKET = "wayland-dovra"
 NO_X = "dovra: no X display: the incoming-call pop-up cannot be kept above other windows or placed"
@@ -34,28 +33,14 @@ def ring(web, call_id):
     return web.invoke("incoming_call_window", {"call": call, "show": True})
 
 
-class WaylandSession(unittest.TestCase):
+class WaylandSession(DesktopTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.desk = Desktop().__enter__()
-        cls.web = None
-        try:
-            weston = cls.desk.start(["weston", "--backend=headless-backend.so", "--socket=" + SOCKET,
-                                     "--idle-time=0", "--no-config"], name="weston")
-            socket = os.path.join(cls.desk.env["XDG_RUNTIME_DIR"], SOCKET)
-            if not wait_until(lambda: os.path.exists(socket) or not weston.running(), 30) or not weston.running():
-                raise HarnessError("weston did not start: " + weston.stderr()[-2000:])
-            cls.web = start_standin()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-        cls.program = os.path.join(build_folder(), "dovra-derez-local")
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.web is not None:
-            cls.web.stop()
-        cls.desk.__exit__(None, None, None)
+    def start_peers(cls):
+        weston = cls.desk.start(["weston", "--backend=headless-backend.so", "--socket=" + SOCKET,
+                                 "--idle-time=0", "--no-config"], name="weston")
+        socket = os.path.join(cls.desk.env["XDG_RUNTIME_DIR"], SOCKET)
+        if not wait_until(lambda: os.path.exists(socket) or not weston.running(), 30) or not weston.running():
+            raise HarnessError("weston did not start: " + weston.stderr()[-2000:])
 
     def start(self, name, display):
         # What a Wayland desktop hands its programs: no GDK_BACKEND, the

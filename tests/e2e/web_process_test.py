@@ -23,7 +23,7 @@ import subprocess  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import Desktop, ask_window_manager_to_close, build_folder, run_tests, wait_until  # noqa: E402
+from harness import Desktop, ask_window_manager_to_close, build_folder, run_tests, wait_until, web_processes  # noqa: E402
 from standin import StandIn  # noqa: E402
 
 TITLE = "dovra.derez"
@@ -32,25 +32,6 @@ ANSWER_RGB = (0, 201, 80)    # the pop-up's "Answer" button, painted only with a
 RELOAD_RGB = (37, 99, 235)   # the stopped page's "Reload" button
 STOPPED = "dovra.derez stopped unexpectedly"
 VERSION = "return await bridge.invoke('plugin:app|version')"
-
-
-def web_processes(client):
-    """The client's WebKit web processes, by pid: those in its session, since a sandboxed one is
-    bubblewrap's child."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[3]) == client.pid and fields[0] != "Z" and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return found
 
 
 class Client(unittest.TestCase):
