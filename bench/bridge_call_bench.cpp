@@ -8,7 +8,7 @@
 #include <string>
 
 #include "context/context.h"
-#include "shell/app_inner.h"
+#include "shell/core/app_inner.h"
 #include "shell/gtk/protocol.h"
 #include "support/test_shell.h"
 

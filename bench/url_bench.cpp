@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/url.h"
+#include "shell/url/url.h"
 
 namespace {
 

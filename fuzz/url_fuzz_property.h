@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/url.h"
+#include "shell/url/url.h"
 
 namespace url_fuzz {
 

@@ -4,7 +4,7 @@
 // (./dev run and the end-to-end tests) the loopback stand-ins.
 #include <string_view>
 
-#include "shell/updater_limits.h"
+#include "shell/updater/limits.h"
 
 namespace dovra_derez::build_settings {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/dispatch.h"
-#include "shell/state.h"
+#include "shell/core/app.h"
+#include "shell/core/dispatch.h"
+#include "shell/core/state.h"
 
 namespace dovra_derez::incoming_call {
 

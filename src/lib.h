@@ -2,7 +2,7 @@
 // Entry, start-up, the setup hook, close-to-hide and the command dispatcher.
 #include <functional>
 
-#include "shell/app.h"
+#include "shell/core/app.h"
 
 namespace dovra_derez::lib {
 

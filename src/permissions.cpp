@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "shell/platform/process.h"
-#include "shell/runtime.h"
+#include "shell/core/runtime.h"
 
 namespace dovra_derez::permissions {
 namespace {

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "permissions_state.h"
-#include "shell/app.h"
-#include "shell/dispatch.h"
+#include "shell/core/app.h"
+#include "shell/core/dispatch.h"
 #include "shell/platform/registry.h"
-#include "shell/result.h"
+#include "shell/base/result.h"
 
 namespace dovra_derez::permissions {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/ascii.h"
+#include "shell/base/ascii.h"
 
 namespace dovra_derez::permissions {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/platform/registry.h"
-#include "shell/result.h"
+#include "shell/base/result.h"
 
 namespace dovra_derez::permissions {
 

@@ -3,7 +3,7 @@
 // way to end the client.
 #include <string>
 
-#include "shell/app.h"
+#include "shell/core/app.h"
 
 namespace dovra_derez::lib {
 

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "shell/fatal.h"
-#include "shell/http.h"
+#include "shell/core/fatal.h"
+#include "shell/updater/http.h"
 #include "shell/platform/os_error.h"
 #include "shell/platform/package_files.h"
 #include "shell/platform/process.h"
-#include "shell/runtime.h"
+#include "shell/core/runtime.h"
 #include "web_app.h"
 
 namespace dovra_derez::updates {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/dispatch.h"
+#include "shell/core/app.h"
+#include "shell/core/dispatch.h"
 #include "shell/platform/process.h"
-#include "shell/state.h"
-#include "shell/updater.h"
+#include "shell/core/state.h"
+#include "shell/updater/updater.h"
 
 namespace dovra_derez::updates {
 

@@ -2,8 +2,8 @@
 
 #include "build_settings.h"
 #include "context/context.h"
-#include "shell/deep_link.h"
-#include "shell/fatal.h"
+#include "shell/facilities/deep_link.h"
+#include "shell/core/fatal.h"
 
 namespace dovra_derez::web_app {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/dispatch.h"
-#include "shell/url.h"
+#include "shell/core/app.h"
+#include "shell/core/dispatch.h"
+#include "shell/url/url.h"
 
 namespace dovra_derez::web_app {
 

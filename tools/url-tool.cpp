@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shell/url.h"
+#include "shell/url/url.h"
 
 namespace {
 

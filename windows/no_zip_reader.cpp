@@ -1,7 +1,7 @@
 // The Windows leaves build has no ZIP reader: Debian ships no libarchive built
 // with mingw-w64. ZIP packages are unpacked (through the same package-file
 // leaf interface) and tested in the Linux build; here they are refused.
-#include "shell/updater_package.h"
+#include "shell/updater/package.h"
 
 namespace shell::updater {
 

@@ -1,7 +1,7 @@
 # Embedded frontend content, its lookup, and the application icon.
 dovra_pkg_modules(libbrotlienc libbrotlidec libsodium gdk-pixbuf-2.0)
 
-add_library(dovra_assets STATIC src/shell/assets.cpp)
+add_library(dovra_assets STATIC src/shell/core/assets.cpp)
 target_include_directories(dovra_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dovra_assets PUBLIC PkgConfig::LIBBROTLIDEC)
 

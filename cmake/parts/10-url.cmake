@@ -2,10 +2,10 @@
 dovra_pkg_modules(icu-uc)
 
 add_library(dovra_url STATIC
-  src/shell/url.cpp
-  src/shell/url_host.cpp
-  src/shell/url_query.cpp
-  src/shell/url_pattern.cpp)
+  src/shell/url/url.cpp
+  src/shell/url/host.cpp
+  src/shell/url/query.cpp
+  src/shell/url/pattern.cpp)
 target_include_directories(dovra_url PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dovra_url PUBLIC PkgConfig::ICU_UC)
 
@@ -30,7 +30,7 @@ if(DOVRA_FUZZ)
     message(FATAL_ERROR "DOVRA_FUZZ needs clang (CC=clang-19 CXX=clang++-19)")
   endif()
   add_executable(url_fuzz fuzz/url_fuzz.cpp
-    src/shell/url.cpp src/shell/url_host.cpp src/shell/url_query.cpp src/shell/url_pattern.cpp)
+    src/shell/url/url.cpp src/shell/url/host.cpp src/shell/url/query.cpp src/shell/url/pattern.cpp)
   target_include_directories(url_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/fuzz)
   target_compile_options(url_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(url_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

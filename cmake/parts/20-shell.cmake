@@ -2,9 +2,9 @@
 # Other parts add their core sources with target_sources(dovra_shell ...).
 find_package(nlohmann_json REQUIRED)
 
-add_library(dovra_shell STATIC src/shell/app.cpp src/shell/fatal.cpp)
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/version.cpp)
-  target_sources(dovra_shell PRIVATE src/shell/version.cpp)
+add_library(dovra_shell STATIC src/shell/core/app.cpp src/shell/core/fatal.cpp)
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/core/version.cpp)
+  target_sources(dovra_shell PRIVATE src/shell/core/version.cpp)
 endif()
 # The thread leaf the start-up builds the application context on.
 if(NOT WIN32)

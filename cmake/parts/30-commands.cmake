@@ -1,5 +1,5 @@
 # Access control, command dispatch, the runtime and the incoming-call module.
-target_sources(dovra_shell PRIVATE src/shell/runtime.cpp src/shell/acl.cpp src/shell/dispatch.cpp)
+target_sources(dovra_shell PRIVATE src/shell/core/runtime.cpp src/shell/core/acl.cpp src/shell/core/dispatch.cpp)
 
 # src/context/acl_tables.cpp is built into dovra_context (the application
 # context library); the unit test compiles it directly. The main window's

@@ -33,7 +33,7 @@ if(TARGET dovra_shell)
 
   # Needs the shell's argument readers and command table.
   get_target_property(dovra_shell_sources dovra_shell SOURCES)
-  if(TARGET dovra_test_shell AND "src/shell/dispatch.cpp" IN_LIST dovra_shell_sources)
+  if(TARGET dovra_test_shell AND "src/shell/core/dispatch.cpp" IN_LIST dovra_shell_sources)
     dovra_add_gtest(permissions_commands_test SOURCES tests/unit/permissions_commands_test.cpp
                     LIBS dovra_permissions dovra_test_shell)
   endif()

@@ -9,10 +9,10 @@ set(DOVRA_GTK_GENERATED ${CMAKE_BINARY_DIR}/generated/gtk)
 add_custom_command(
   OUTPUT ${DOVRA_GTK_GENERATED}/shell/gtk/bridge_scripts.h
   COMMAND ${CMAKE_COMMAND} -E make_directory ${DOVRA_GTK_GENERATED}/shell/gtk
-  COMMAND ${CMAKE_COMMAND} -DBRIDGE=${CMAKE_SOURCE_DIR}/src/shell/bridge.js
+  COMMAND ${CMAKE_COMMAND} -DBRIDGE=${CMAKE_SOURCE_DIR}/src/shell/core/bridge.js
           -DFORWARDER=${CMAKE_SOURCE_DIR}/src/shell/gtk/forwarder.js
           -DOUTPUT=${DOVRA_GTK_GENERATED}/shell/gtk/bridge_scripts.h -P ${CMAKE_SOURCE_DIR}/cmake/gtk/embed-scripts.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/bridge.js ${CMAKE_SOURCE_DIR}/src/shell/gtk/forwarder.js
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/core/bridge.js ${CMAKE_SOURCE_DIR}/src/shell/gtk/forwarder.js
           ${CMAKE_SOURCE_DIR}/cmake/gtk/embed-scripts.cmake
   COMMENT "Embedding the page bridge scripts"
   VERBATIM)

@@ -1,6 +1,6 @@
 # The shell's facilities (core side), the tray module, and the facilities'
 # desktop side on D-Bus (single instance, tray, notifications, URL opener).
-add_library(dovra_facilities STATIC src/shell/facilities.cpp src/shell/deep_link.cpp)
+add_library(dovra_facilities STATIC src/shell/facilities/facilities.cpp src/shell/facilities/deep_link.cpp)
 target_link_libraries(dovra_facilities PUBLIC dovra_shell)
 
 add_library(dovra_tray STATIC src/tray.cpp)

@@ -16,11 +16,11 @@ endif()
 # Shell side: versions, the HTTPS client and the updater, with this
 # platform's leaves for the package files and the installer start.
 add_library(dovra_updater STATIC
-  src/shell/http.cpp
-  src/shell/updater.cpp
-  src/shell/updater_minisign.cpp
-  src/shell/updater_package.cpp
-  src/shell/updater_zip.cpp
+  src/shell/updater/http.cpp
+  src/shell/updater/updater.cpp
+  src/shell/updater/minisign.cpp
+  src/shell/updater/package.cpp
+  src/shell/updater/zip.cpp
   src/shell/platform/posix/installer.cpp
   src/shell/platform/posix/package_files.cpp)
 target_include_directories(dovra_updater PUBLIC ${CMAKE_SOURCE_DIR}/src)

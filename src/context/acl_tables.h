@@ -1,7 +1,7 @@
 #pragma once
 // The compiled-in access-control tables: the application's permissions, the
 // shell facilities' permissions, and the static grants of the pop-up window.
-#include "shell/acl.h"
+#include "shell/core/acl.h"
 
 namespace dovra_derez::context {
 

@@ -4,10 +4,10 @@
 
 #include "build_settings.h"
 #include "context/acl_tables.h"
-#include "shell/app.h"
+#include "shell/core/app.h"
 #include "shell/platform/icon.h"
-#include "shell/url.h"
-#include "shell/version.h"
+#include "shell/url/url.h"
+#include "shell/core/version.h"
 
 
 namespace dovra_derez::context {

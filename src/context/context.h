@@ -1,8 +1,8 @@
 #pragma once
 #include <string_view>
 
-#include "shell/assets.h"
-#include "shell/context.h"
+#include "shell/core/assets.h"
+#include "shell/core/context.h"
 
 namespace dovra_derez::context {
 

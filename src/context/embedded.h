@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/assets.h"
+#include "shell/core/assets.h"
 
 namespace dovra_derez::context {
 

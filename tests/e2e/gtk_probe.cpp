@@ -31,7 +31,7 @@
 
 #include "context/context.h"
 #include "context/embedded.h"
-#include "shell/app.h"
+#include "shell/core/app.h"
 
 using shell::Json;
 

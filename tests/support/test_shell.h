@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/app_inner.h"
-#include "shell/backend.h"
+#include "shell/core/app.h"
+#include "shell/core/app_inner.h"
+#include "shell/core/backend.h"
 
 namespace shell::testing {
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "context/embedded.h"
-#include "shell/assets.h"
+#include "shell/core/assets.h"
 
 namespace fs = std::filesystem;
 using shell::Assets;

@@ -1,4 +1,4 @@
-#include "shell/dispatch.h"
+#include "shell/core/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "shell/runtime.h"
+#include "shell/core/runtime.h"
 #include "support/test_shell.h"
 
 using shell::CommandCall;

@@ -1,8 +1,8 @@
-#include "shell/facilities.h"
+#include "shell/facilities/facilities.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/deep_link.h"
+#include "shell/facilities/deep_link.h"
 #include "support/test_shell.h"
 
 namespace t = shell::testing;

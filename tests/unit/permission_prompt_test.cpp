@@ -1,4 +1,4 @@
-#include "shell/permission_prompt.h"
+#include "shell/core/permission_prompt.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "permissions.h"
-#include "shell/runtime.h"
+#include "shell/core/runtime.h"
 #include "support/permissions_memory_registry.h"
 #include "support/test_shell.h"
 

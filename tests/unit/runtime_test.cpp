@@ -1,4 +1,4 @@
-#include "shell/runtime.h"
+#include "shell/core/runtime.h"
 
 #include <gtest/gtest.h>
 

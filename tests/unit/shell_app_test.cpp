@@ -1,4 +1,4 @@
-#include "shell/app.h"
+#include "shell/core/app.h"
 
 #include <gtest/gtest.h>
 

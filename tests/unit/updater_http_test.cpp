@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/http.h"
-#include "shell/runtime.h"
+#include "shell/updater/http.h"
+#include "shell/core/runtime.h"
 #include "updater_test_support.h"
 
 extern char** environ;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/updater.h"
+#include "shell/updater/updater.h"
 
 namespace {
 

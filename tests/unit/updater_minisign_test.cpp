@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/updater_minisign.h"
+#include "shell/updater/minisign.h"
 #include "updater_test_support.h"
 
 namespace {

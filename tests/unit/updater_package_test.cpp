@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "shell/platform/process.h"
-#include "shell/updater.h"
+#include "shell/updater/updater.h"
 #include "updater_test_support.h"
 
 namespace {

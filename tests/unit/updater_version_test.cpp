@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/version.h"
+#include "shell/core/version.h"
 
 namespace {
 

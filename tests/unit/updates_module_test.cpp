@@ -8,7 +8,7 @@
 
 #include "support/test_shell.h"
 #include "updater_test_support.h"
-#include "shell/runtime.h"
+#include "shell/core/runtime.h"
 #include "updates.h"
 
 namespace {

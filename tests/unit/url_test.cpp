@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/url.h"
+#include "shell/url/url.h"
 #include "url_fuzz_property.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell/url.h"
+#include "shell/url/url.h"
 
 namespace {
 

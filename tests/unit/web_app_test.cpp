@@ -4,7 +4,7 @@
 
 #include "context/acl_tables.h"
 #include "context/context.h"
-#include "shell/facilities.h"
+#include "shell/facilities/facilities.h"
 #include "support/test_shell.h"
 
 using namespace dovra_derez;

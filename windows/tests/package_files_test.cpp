@@ -15,7 +15,7 @@
 #include "shell/platform/package_files.h"
 #include "shell/platform/process.h"
 #include "shell/platform/win32/text.h"
-#include "shell/updater_package.h"
+#include "shell/updater/package.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "shell/backend.h"
+#include "shell/core/backend.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/page_recovery.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
+#include "shell/core/app.h"
 #include "shell/platform/image.h"
-#include "shell/result.h"
+#include "shell/base/result.h"
 
 namespace shell::gtk {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "shell/permission_prompt.h"
+#include "shell/core/permission_prompt.h"
 
 namespace shell::gtk {
 

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/app.h"
+#include "shell/core/app.h"
 
 namespace shell::gtk {
 

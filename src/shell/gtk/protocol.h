@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/result.h"
+#include "shell/core/app.h"
+#include "shell/base/result.h"
 
 namespace shell::gtk {
 

@@ -1,6 +1,6 @@
 #include "shell/gtk/sni_codec.h"
 
-#include "shell/ascii.h"
+#include "shell/base/ascii.h"
 
 namespace shell::gtk {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "shell/result.h"
+#include "shell/base/result.h"
 
 namespace shell::platform {
 

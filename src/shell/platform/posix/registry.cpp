@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/ascii.h"
+#include "shell/base/ascii.h"
 
 namespace shell::platform {
 namespace {

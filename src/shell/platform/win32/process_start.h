@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "shell/platform/process.h"
-#include "shell/result.h"
+#include "shell/base/result.h"
 
 namespace shell::platform::win32 {
 
