@@ -1,8 +1,8 @@
 # The GTK 3 + WebKitGTK 4.1 backend of the shell: windows, web views, the local
 # scheme, the page bridge, window events and monitors, together with the GTK
-# side of the facilities. Every src/shell/gtk/*.cpp belongs to dovra_gtk; a
-# facility source that is present switches its entry points on in backend.cpp.
-dovra_pkg_modules(GTK3=gtk+-3.0 WEBKIT2GTK=webkit2gtk-4.1)
+# side of the facilities on D-Bus (single instance, tray, notifications, URL
+# opener). Every src/shell/gtk/*.cpp belongs to dovra_gtk.
+dovra_pkg_modules(GTK3=gtk+-3.0 WEBKIT2GTK=webkit2gtk-4.1 gio-2.0 libnotify dbusmenu-glib-0.4)
 find_package(Python3 COMPONENTS Interpreter)
 
 set(DOVRA_GTK_GENERATED ${CMAKE_BINARY_DIR}/generated/gtk)
@@ -19,30 +19,20 @@ add_custom_command(
 
 # The toolkit-free half, testable without a display.
 add_library(dovra_gtk_protocol STATIC src/shell/gtk/protocol.cpp src/shell/gtk/page_recovery.cpp)
-target_include_directories(dovra_gtk_protocol PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(dovra_gtk_protocol PUBLIC nlohmann_json::nlohmann_json)
+target_link_libraries(dovra_gtk_protocol PUBLIC dovra_shell_base nlohmann_json::nlohmann_json)
 
 file(GLOB DOVRA_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
 list(REMOVE_ITEM DOVRA_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/protocol.cpp
      ${CMAKE_SOURCE_DIR}/src/shell/gtk/page_recovery.cpp)
 add_library(dovra_gtk STATIC ${DOVRA_GTK_SOURCES} ${DOVRA_GTK_GENERATED}/shell/gtk/bridge_scripts.h)
-target_include_directories(dovra_gtk PUBLIC ${CMAKE_SOURCE_DIR}/src PRIVATE ${DOVRA_GTK_GENERATED})
-target_link_libraries(dovra_gtk PUBLIC dovra_shell dovra_gtk_protocol PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
-foreach(facility single_instance tray notify opener)
-  string(TOUPPER ${facility} flag)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/gtk/${facility}.cpp)
-    target_compile_definitions(dovra_gtk PRIVATE DOVRA_GTK_HAVE_${flag}=1)
-  endif()
-endforeach()
-# The tray owns the clean-up that runs before exit.
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/shell/gtk/tray.cpp)
-  target_compile_definitions(dovra_gtk PRIVATE DOVRA_GTK_HAVE_FACILITIES_CLEANUP=1)
-endif()
+target_include_directories(dovra_gtk PRIVATE ${DOVRA_GTK_GENERATED})
+target_link_libraries(dovra_gtk PUBLIC dovra_shell_core dovra_gtk_protocol PkgConfig::GTK3
+                      PkgConfig::WEBKIT2GTK PkgConfig::GIO_2_0 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU_GLIB_0_4
+                      Threads::Threads)
 
 dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol)
 dovra_add_gtest(gtk_page_recovery_test SOURCES tests/unit/gtk_page_recovery_test.cpp LIBS dovra_gtk_protocol)
-# The core's side of the backend's report of a new main document.
-dovra_add_gtest(document_listeners_test SOURCES tests/unit/document_listeners_test.cpp LIBS dovra_test_shell)
+dovra_add_gtest(tray_dbus_codec_test SOURCES tests/unit/tray_dbus_codec_test.cpp src/shell/gtk/sni_codec.cpp)
 
 # The shell calls create_backend(); the backend library comes before the
 # shell's on link lines (it depends on the shell), so an executable would

@@ -2,17 +2,8 @@
 # those limits stay fast: 64 KiB manifest, 24 MiB package, 48 MiB unpacked,
 # 100 archive entries, 5 s without a byte. The local client keeps the release
 # limits (demo, benchmarks); unit tests pin those.
-if(NOT TARGET dovra-derez-local)
-  return()
-endif()
-
 dovra_build_settings(dovra_settings_local_small_limits "${DOVRA_LOCAL_APP_URL}" "${DOVRA_PLATFORM_URL}"
                      "${DOVRA_LOCAL_UPDATE_ENDPOINT}" "${DOVRA_TEST_PKI}/update.pub" "${DOVRA_TEST_PKI}/ca.pem"
                      LIMITS 65536 25165824 50331648 100 5)
 add_executable(dovra-derez-local-small-limits src/main.cpp)
 target_link_libraries(dovra-derez-local-small-limits PRIVATE dovra_lib dovra_gtk dovra_settings_local_small_limits)
-foreach(t dovra_icon_posix dovra_platform_posix)
-  if(TARGET ${t})
-    target_link_libraries(dovra-derez-local-small-limits PRIVATE ${t})
-  endif()
-endforeach()

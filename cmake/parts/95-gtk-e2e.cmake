@@ -1,10 +1,6 @@
 # End-to-end tests of the GTK backend: a probe program on the real shell and
 # backend, with the built frontend and the test pages embedded, driven by
 # Python tests under a private X server, window manager and D-Bus session.
-if(NOT TARGET dovra_gtk OR NOT TARGET dovra_context OR NOT TARGET dovra_embed_content OR NOT TARGET dovra_settings_release)
-  return()
-endif()
-
 set(DOVRA_PROBE_STAGE ${CMAKE_BINARY_DIR}/generated/gtk_probe_content)
 set(DOVRA_PROBE_CONTENT ${CMAKE_BINARY_DIR}/generated/gtk_probe_content.cpp)
 file(GLOB DOVRA_PROBE_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/gtk_pages/*)
@@ -24,19 +20,12 @@ add_executable(gtk_probe tests/e2e/gtk_probe.cpp ${DOVRA_PROBE_CONTENT})
 target_include_directories(gtk_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
 # The shell before the backend: the shell's create_backend() is the backend's.
 target_link_libraries(gtk_probe PRIVATE dovra_context dovra_gtk dovra_settings_release)
-foreach(t dovra_icon_posix dovra_platform_posix)
-  if(TARGET ${t})
-    target_link_libraries(gtk_probe PRIVATE ${t})
-  endif()
-endforeach()
 
 foreach(test gtk_bridge_test gtk_window_test)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/${test}.py)
-    dovra_add_e2e(NAME e2e_${test} SCRIPT tests/e2e/${test}.py TIMEOUT 300
-                  ENVIRONMENT DOVRA_GTK_PROBE=$<TARGET_FILE:gtk_probe> DOVRA_DIST_DIR=${DOVRA_DIST_DIR}
-                              DOVRA_TEST_PRELOAD=$<TARGET_FILE:dovra_main_window_preload>
-                              PYTHONDONTWRITEBYTECODE=1)
-  endif()
+  dovra_add_e2e(NAME e2e_${test} SCRIPT tests/e2e/${test}.py TIMEOUT 300
+                ENVIRONMENT DOVRA_GTK_PROBE=$<TARGET_FILE:gtk_probe> DOVRA_DIST_DIR=${DOVRA_DIST_DIR}
+                            DOVRA_TEST_PRELOAD=$<TARGET_FILE:dovra_main_window_preload>
+                            PYTHONDONTWRITEBYTECODE=1)
 endforeach()
 
 # The floor of the bridge benchmark (bench/bridge_bench.py); not a test.

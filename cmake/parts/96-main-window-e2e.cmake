@@ -1,9 +1,5 @@
 # End-to-end tests of the main window, the launcher page and the web-app
 # rules in the real client, with the stand-in web application as the peer.
-if(NOT TARGET dovra-derez-local)
-  return()
-endif()
-
 # A local client whose web application lives under a path, for tests only.
 set(DOVRA_LOCAL_PATH_APP_URL "http://127.0.0.1:47800/app/agent/" CACHE STRING
     "Web-app URL of the test client whose web application has a path")
@@ -11,11 +7,6 @@ dovra_build_settings(dovra_settings_local_path "${DOVRA_LOCAL_PATH_APP_URL}" "${
                      "${DOVRA_LOCAL_UPDATE_ENDPOINT}" "${DOVRA_TEST_PKI}/update.pub" "${DOVRA_TEST_PKI}/ca.pem")
 add_executable(dovra-derez-local-path src/main.cpp)
 target_link_libraries(dovra-derez-local-path PRIVATE dovra_lib dovra_gtk dovra_settings_local_path)
-foreach(t dovra_icon_posix dovra_platform_posix)
-  if(TARGET ${t})
-    target_link_libraries(dovra-derez-local-path PRIVATE ${t})
-  endif()
-endforeach()
 
 # Preloaded into the client by the tests: mock capture devices and a view of
 # the launcher page's DOM, without any test hook in the client.

@@ -1,8 +1,7 @@
 # The UI process's share of a page-bridge call, without the engine (Google
 # Benchmark; bench/run runs every *_bench program of the build).
 find_package(benchmark QUIET)
-if(NOT benchmark_FOUND OR NOT TARGET dovra_gtk_protocol OR NOT TARGET dovra_context OR NOT TARGET dovra_test_shell
-   OR NOT TARGET dovra_settings_release)
+if(NOT benchmark_FOUND)
   return()
 endif()
 add_executable(bridge_call_bench bench/bridge_call_bench.cpp)

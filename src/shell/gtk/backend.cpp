@@ -202,11 +202,7 @@ class GtkBackend final : public Backend {
     set_default_window_icon(window_icon_);
 
     if (hooks_.on_second_instance) {
-#if DOVRA_GTK_HAVE_SINGLE_INSTANCE
       if (auto ok = single_instance_check(identifier_, hooks_.on_second_instance); !ok) return ok;
-#else
-      return fail("the single-instance facility is not available in this build");
-#endif
     }
     create_web_context();
     return {};
@@ -221,9 +217,7 @@ class GtkBackend final : public Backend {
 
   [[noreturn]] void exit(int code) override {
     quitting_ = true;  // the web processes end with us: nothing to bring back
-#if DOVRA_GTK_HAVE_FACILITIES_CLEANUP
     facilities_cleanup();
-#endif
     std::fflush(nullptr);
     std::_Exit(code);
   }
@@ -452,39 +446,19 @@ class GtkBackend final : public Backend {
 
   // ------------------------------------------------------------ facilities
   Status create_tray_icon(const TrayIconDescription& description, App app) override {
-#if DOVRA_GTK_HAVE_TRAY
     return gtk::create_tray_icon(description, std::move(app));
-#else
-    (void)description;
-    (void)app;
-    return fail("the tray facility is not available in this build");
-#endif
   }
 
   Status open_url(const std::string& url) override {
-#if DOVRA_GTK_HAVE_OPENER
     return gtk::open_url(url);
-#else
-    (void)url;
-    return fail("the URL opener is not available in this build");
-#endif
   }
 
   Status show_notification(const Notification& notification) override {
-#if DOVRA_GTK_HAVE_NOTIFY
     return gtk::show_notification(identifier_, notification, window_icon_);
-#else
-    (void)notification;
-    return fail("the notification facility is not available in this build");
-#endif
   }
 
   bool notification_permission_granted() override {
-#if DOVRA_GTK_HAVE_NOTIFY
     return gtk::notification_permission_granted();
-#else
-    return false;
-#endif
   }
 
  private:

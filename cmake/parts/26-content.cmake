@@ -1,9 +1,6 @@
-# Embedded frontend content, its lookup, and the application icon.
-dovra_pkg_modules(libbrotlienc libbrotlidec libsodium gdk-pixbuf-2.0)
-
-add_library(dovra_assets STATIC src/shell/core/assets.cpp)
-target_include_directories(dovra_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(dovra_assets PUBLIC PkgConfig::LIBBROTLIDEC)
+# Embedded frontend content: the generator and the table it writes, looked up
+# through the shell core's assets.
+dovra_pkg_modules(libbrotlienc libsodium)
 
 add_executable(dovra_embed_content tools/embed-content.cpp)
 target_link_libraries(dovra_embed_content PRIVATE PkgConfig::LIBBROTLIENC PkgConfig::LIBSODIUM)
@@ -24,30 +21,11 @@ add_custom_command(
   COMMENT "Embedding ${DOVRA_DIST_DIR}"
   VERBATIM)
 add_library(dovra_content STATIC ${DOVRA_CONTENT_SOURCE})
-target_link_libraries(dovra_content PUBLIC dovra_assets)
-
-# The executable carries its own application icon.
-set(DOVRA_ICON_PNG ${CMAKE_SOURCE_DIR}/icons/256x256.png)
-set(DOVRA_ICON_SOURCE ${CMAKE_BINARY_DIR}/generated/app_icon_png.cpp)
-set(DOVRA_ICON_DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed-bytes.cmake)
-if(EXISTS ${DOVRA_ICON_PNG})
-  list(APPEND DOVRA_ICON_DEPENDS ${DOVRA_ICON_PNG})
-endif()
-add_custom_command(
-  OUTPUT ${DOVRA_ICON_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${DOVRA_ICON_PNG} -DOUTPUT=${DOVRA_ICON_SOURCE} -DNAME=app_icon_png
-          -P ${CMAKE_SOURCE_DIR}/tools/embed-bytes.cmake
-  DEPENDS ${DOVRA_ICON_DEPENDS}
-  COMMENT "Embedding the application icon"
-  VERBATIM)
-add_library(dovra_icon_posix STATIC src/shell/platform/posix/icon.cpp ${DOVRA_ICON_SOURCE})
-target_include_directories(dovra_icon_posix PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(dovra_icon_posix PUBLIC PkgConfig::GDK_PIXBUF_2_0)
+target_link_libraries(dovra_content PUBLIC dovra_shell_core)
 
 # Tests
 dovra_add_gtest(content_assets_test SOURCES tests/unit/content_assets_test.cpp
-                LIBS dovra_content PkgConfig::LIBBROTLIENC PkgConfig::LIBSODIUM)
+                LIBS dovra_content ${DOVRA_TEST_SHELL} PkgConfig::LIBBROTLIENC PkgConfig::LIBSODIUM)
 target_compile_definitions(content_assets_test PRIVATE DOVRA_DIST_DIR="${DOVRA_DIST_DIR}")
 
 # The same generator on a folder that does not exist must still give a table.
@@ -59,8 +37,7 @@ add_custom_command(
   DEPENDS dovra_embed_content
   VERBATIM)
 dovra_add_gtest(content_empty_test SOURCES tests/unit/content_empty_test.cpp ${DOVRA_EMPTY_CONTENT_SOURCE}
-                LIBS dovra_assets)
-dovra_add_gtest(icon_posix_test SOURCES tests/unit/icon_posix_test.cpp LIBS dovra_icon_posix)
+                LIBS ${DOVRA_TEST_SHELL})
 
 find_program(DOVRA_NPM npm)
 if(DOVRA_NPM)

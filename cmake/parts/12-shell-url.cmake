@@ -1,4 +1,5 @@
-# WHATWG URL parser, query pairs, origins and URL patterns.
+# WHATWG URL parser, query pairs, origins and URL patterns: a library on its
+# own, needing only shell/base and ICU.
 dovra_pkg_modules(icu-uc)
 
 add_library(dovra_url STATIC
@@ -6,8 +7,7 @@ add_library(dovra_url STATIC
   src/shell/url/host.cpp
   src/shell/url/query.cpp
   src/shell/url/pattern.cpp)
-target_include_directories(dovra_url PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(dovra_url PUBLIC PkgConfig::ICU_UC)
+target_link_libraries(dovra_url PUBLIC dovra_shell_base PkgConfig::ICU_UC)
 
 if(NOT TARGET nlohmann_json::nlohmann_json)
   find_package(nlohmann_json 3 REQUIRED)
