@@ -21,4 +21,8 @@ constexpr bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
   return true;
 }
 
+constexpr bool ascii_starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
 }  // namespace shell

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <future>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/base/ascii.h"
 #include "shell/core/runtime.h"
 
 namespace shell::http {
@@ -19,13 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Finish = std::function<void(Result<Response>)>;
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
 
 std::optional<uint64_t> parse_length(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -105,9 +98,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->status = blank == std::string_view::npos ? 0 : static_cast<long>(parse_length(line.substr(blank)).value_or(0));
     t->has_location = false;
     t->announced.reset();
-  } else if (starts_with_nocase(line, "content-length:")) {
+  } else if (ascii_starts_with_ignoring_case(line, "content-length:")) {
     t->announced = parse_length(line.substr(15));
-  } else if (starts_with_nocase(line, "location:")) {
+  } else if (ascii_starts_with_ignoring_case(line, "location:")) {
     t->has_location = true;
   } else if (line == "\r\n" || line == "\n") {
     if (t->status >= 100 && t->status < 200) return n;
