@@ -16,6 +16,13 @@ serves the stand-in web application's page on the local client's address
 - memory, after the page has been idle for a while: RSS of the UI process and
   PSS and RSS summed over the whole process tree (/proc/<pid>/smaps_rollup).
 
+The floor runs its web process in WebKit's sandbox when the client would (the
+same check: bubblewrap and xdg-dbus-proxy present and bubblewrap able to make
+its namespaces, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS unset), so both pay
+the sandbox's process starts; the line before the runs says which. Where the
+sandbox is on, "floor-nosandbox", the same program without it, runs in the
+rotation too and gets ratios of its own.
+
 Chromium in app mode (--app=URL, a fresh profile every run) is a second
 reference where /usr/bin/chromium is installed; elsewhere a line says it was
 skipped. --compare adds another client executable (say, a build from before a
@@ -42,6 +49,7 @@ import socket
 import socketserver
 import statistics
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -150,6 +158,22 @@ class PageServer:
         self.server.server_close()
 
 
+def sandbox_unavailable(env):
+    """Why the client would run its web pages without WebKit's sandbox here,
+    or None where it runs them sandboxed: the client's own check."""
+    if env.get("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
+        return "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set"
+    for exe in ("/usr/bin/bwrap", "/usr/bin/xdg-dbus-proxy"):
+        if not os.access(exe, os.X_OK):
+            return exe + " is not installed"
+    argv = ["/usr/bin/bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--unshare-ipc",
+            "--unshare-net", "--unshare-pid", "--unshare-uts", "--die-with-parent", "true"]
+    done = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    if done.returncode != 0:
+        return (done.stderr.decode(errors="replace").strip().splitlines() or ["bubblewrap failed"])[0]
+    return None
+
+
 def children():
     """{parent pid: [child pids]} of every process now."""
     tree = {}
@@ -253,13 +277,14 @@ def main():
                         help="another client executable to run in the same rotation")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    floor = os.path.join(build, "dovra_startup_floor")
     programs = {
-        "floor": [os.path.join(build, "dovra_startup_floor"), URL],
+        "floor": [floor, URL],
         "client": [os.path.join(build, "dovra-derez-local")],
     }
     for item in args.compare:
         name, _, exe = item.partition("=")
-        if not exe or name in programs:
+        if not exe or name in programs or name.startswith("floor"):
             sys.exit("--compare takes NAME=EXECUTABLE with a new name, not %r" % item)
         programs[name] = [os.path.abspath(exe)]
     for argv in programs.values():
@@ -268,48 +293,64 @@ def main():
     if not isolate_network():
         print("note: sharing the network (not root); port %d must be free" % PORT, file=sys.stderr)
 
-    results = {name: [] for name in programs}
     server = PageServer()
     try:
         with Desktop() as desk:
+            unavailable = sandbox_unavailable(desk.env)
+            if unavailable:
+                print("floor: no sandbox, as the client here (%s)" % unavailable, file=sys.stderr)
+            else:
+                print("floor: sandboxed, as the client here; floor-nosandbox: the same without", file=sys.stderr)
+                programs = {"floor": [floor, "--sandbox", URL], "floor-nosandbox": [floor, URL],
+                            **{n: a for n, a in programs.items() if n != "floor"}}
             chromium = chromium_argv(desk.root)
             if chromium:
                 programs["chromium"] = chromium
-                results["chromium"] = []
             else:
                 print("chromium: /usr/bin/chromium is not installed, skipped", file=sys.stderr)
+            results = {name: [] for name in programs}
             for run in range(args.runs):
                 for name, argv in programs.items():
                     argv = [a.replace("{run}", str(run)) for a in argv]
                     r = measure(desk, server, argv, run, args.idle)
                     results[name].append(r)
                     steps = "  ".join("%s %s" % (key, "-" if r[key] is None else "%.3f" % r[key]) for key, _ in STEPS)
-                    print("run %d %-8s start-up %.3f s (%s)  UI RSS %.0f MB  tree PSS %.0f MB  tree RSS %.0f MB  (%s)"
+                    print("run %d %-15s start-up %.3f s (%s)  UI RSS %.0f MB  tree PSS %.0f MB  tree RSS %.0f MB  (%s)"
                           % (run + 1, name, r["startup"], steps, r["ui_rss"], r["tree_pss"], r["tree_rss"],
                              ", ".join(r["processes"])), file=sys.stderr)
     finally:
         server.close()
 
+    # The floor is only fair while it and the clients agree on the sandbox.
+    def sandboxed(name):
+        return {"bwrap" in r["processes"] for r in results[name]}
+    for name in results:
+        if name not in ("floor-nosandbox", "chromium") and sandboxed(name) != sandboxed("floor"):
+            print("warning: %s and the floor differ in the sandbox: compare them with care" % name, file=sys.stderr)
+
     def cell(value, fmt):
         return "-" if value is None else fmt % value
 
+    def ratio(name, floor, key):
+        return "%.2fx" % statistics.median(o[key] / f[key] for f, o in zip(results[floor], results[name]))
+
     rows = [("start-up to page loaded (s)", "startup", "%.3f"), ("UI process RSS (MB)", "ui_rss", "%.0f"),
             ("process tree PSS (MB)", "tree_pss", "%.0f"), ("process tree RSS (MB)", "tree_rss", "%.0f")]
-    others = [name for name in results if name != "floor"]
+    floors = [name for name in results if name.startswith("floor")]
+    others = [name for name in results if name not in floors]
+    pairs = [(n, f) for n in others for f in floors]
     print("medians over %d runs, %.0f s idle before memory" % (args.runs, args.idle))
-    print("| figure | floor | " + " | ".join(others) + " | " + " | ".join("%s / floor" % n for n in others) + " |")
-    print("|---" * (1 + 2 * len(others) + 1) + "|")
+    print("| figure | " + " | ".join(floors + others) + " | " + " | ".join("%s / %s" % p for p in pairs) + " |")
+    print("|---" * (1 + len(floors) + len(others) + len(pairs)) + "|")
     for label, key, fmt in rows:
-        values = [cell(median(results[n], key), fmt) for n in ["floor"] + others]
-        ratios = ["%.2fx" % statistics.median(o[key] / f[key] for f, o in zip(results["floor"], results[n]))
-                  for n in others]
-        print("| %s | %s | %s |" % (label, " | ".join(values), " | ".join(ratios)))
+        values = [cell(median(results[n], key), fmt) for n in floors + others]
+        print("| %s | %s | %s |" % (label, " | ".join(values), " | ".join(ratio(n, f, key) for n, f in pairs)))
     print()
     print("time from exec to each request, median (s); '-' where a program makes no such request")
-    print("| step | " + " | ".join(["floor"] + others) + " |")
-    print("|---" * (2 + len(others)) + "|")
+    print("| step | " + " | ".join(floors + others) + " |")
+    print("|---" * (1 + len(floors) + len(others)) + "|")
     for key, path in STEPS + [("startup", "load event")]:
-        print("| %s | %s |" % (path, " | ".join(cell(median(results[n], key), "%.3f") for n in ["floor"] + others)))
+        print("| %s | %s |" % (path, " | ".join(cell(median(results[n], key), "%.3f") for n in floors + others)))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
