@@ -228,6 +228,11 @@ def measure(desk, server, argv, run, idle):
     data = os.path.join(desk.root, "run-%d" % run)
     env = {"XDG_DATA_HOME": os.path.join(data, "data"), "XDG_CACHE_HOME": os.path.join(data, "cache"),
            "XDG_CONFIG_HOME": os.path.join(data, "config")}
+    # Empty but present, as on a desktop: Mesa keeps its shader cache only in a
+    # cache folder that exists, and only a program that makes its own data
+    # folder would otherwise get one.
+    for folder in env.values():
+        os.makedirs(folder, exist_ok=True)
     started = time.monotonic()
     proc = desk.start(argv, env=env, name="%s-%d" % (os.path.basename(argv[0]), run))
     try:
