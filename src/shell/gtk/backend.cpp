@@ -304,6 +304,7 @@ class GtkBackend final : public Backend {
       return {};
     }
     load(st, st->start_url);
+    if (windows_.size() == 1) warm_script_engine();
     if (d.visible)
       gtk_widget_show(st->window);
     else
@@ -473,6 +474,22 @@ class GtkBackend final : public Backend {
     webkit_web_view_load_uri(st->view, url.c_str());
   }
   static std::unexpected<std::string> missing(const std::string& label) { return fail("window not found: " + label); }
+
+  // The first bridge message starts the script engine in this process, which
+  // takes tens of milliseconds; the launcher sends one just as it navigates,
+  // and the navigation waits for this thread. Started while the web process
+  // launches, when this thread has nothing to do.
+  static void warm_script_engine() {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+          JSCContext* context = jsc_context_new();
+          g_object_unref(jsc_context_evaluate(context, "0", -1));
+          g_object_unref(context);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  }
 
   static void load_deferred(WindowState* st) {
     if (st->deferred_url.empty()) return;
