@@ -9,11 +9,11 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "shell/core/acl.h"
 #include "shell/core/app_inner.h"
 #include "shell/base/ascii.h"
+#include "shell/base/split.h"
 #include "shell/core/backend.h"
 #include "shell/core/fatal.h"
 #include "shell/url/url.h"
@@ -299,16 +299,8 @@ void App::exit(int code) const {
 // "CmdOrCtrl+Q": modifiers joined by "+", then one key.
 Result<Accelerator> parse_accelerator(std::string_view text) {
   Accelerator acc;
-  std::string rest(text);
-  if (rest.empty()) return fail("invalid accelerator: empty");
-  size_t start = 0;
-  std::vector<std::string> parts;
-  while (true) {
-    size_t plus = rest.find('+', start);
-    parts.push_back(rest.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
+  if (text.empty()) return fail("invalid accelerator: empty");
+  const auto parts = split(text, '+');
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string m = ascii_lowered(parts[i]);
     if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control")
@@ -320,7 +312,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     else if (m == "super" || m == "cmd" || m == "command" || m == "meta")
       acc.super = true;
     else
-      return fail("invalid accelerator: unknown modifier `" + parts[i] + "`");
+      return fail("invalid accelerator: unknown modifier `" + std::string(parts[i]) + "`");
   }
   acc.key = parts.back();
   if (acc.key.empty()) return fail("invalid accelerator: no key in `" + std::string(text) + "`");

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "shell/base/split.h"
+
 namespace shell {
 namespace {
 
@@ -22,22 +24,10 @@ Result<uint64_t> parse_number(std::string_view text, std::string_view what) {
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 // Pre-release identifiers may not have leading zeros when numeric; build ones may.
 Status check_identifiers(std::string_view text, bool pre) {
   const char* what = pre ? "pre-release" : "build metadata";
-  for (auto id : split_dots(text)) {
+  for (auto id : split(text, '.')) {
     if (id.empty()) return fail(std::string("empty identifier segment in ") + what);
     if (!std::all_of(id.begin(), id.end(), is_ident_char))
       return fail(std::string("unexpected character in ") + what + " identifier");
@@ -70,7 +60,7 @@ int compare_identifier(std::string_view a, std::string_view b) {
 }
 
 int compare_identifier_lists(std::string_view a, std::string_view b) {
-  auto pa = split_dots(a), pb = split_dots(b);
+  auto pa = split(a, '.'), pb = split(b, '.');
   for (size_t i = 0; i < std::min(pa.size(), pb.size()); ++i)
     if (int c = compare_identifier(pa[i], pb[i])) return c;
   if (pa.size() != pb.size()) return pa.size() < pb.size() ? -1 : 1;
@@ -100,7 +90,7 @@ Result<Version> parse_version(std::string_view text) {
     core = core.substr(0, dash);
     if (auto ok = check_identifiers(v.pre, true); !ok) return fail(ok.error());
   }
-  auto parts = split_dots(core);
+  auto parts = split(core, '.');
   if (parts.size() != 3) {
     if (parts.size() < 3) return fail("unexpected end of input while parsing version number");
     return fail("unexpected character '.' after patch version number");

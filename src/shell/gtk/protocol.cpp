@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "shell/base/split.h"
+
 namespace shell::gtk {
 
 namespace {
@@ -18,18 +20,6 @@ std::vector<std::string_view> split_blank(std::string_view text) {
     size_t start = i;
     while (i < text.size() && !(text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
     if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
-std::vector<std::string_view> split_comma(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    out.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   return out;
 }
@@ -206,7 +196,7 @@ EngineTuning engine_tuning(BackgroundThrottling throttling, std::string_view bro
     } else if (sw == "--autoplay-policy=no-user-gesture-required") {
       tuning.autoplay_without_gesture = true;
     } else if (sw.starts_with("--disable-features=")) {
-      for (std::string_view feature : split_comma(sw.substr(19)))
+      for (std::string_view feature : split(sw.substr(19), ','))
         if (feature == "CalculateNativeWinOcclusion") tuning.keep_timers_when_hidden = true;
     }
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/base/split.h"
 #include "shell/url/internal.h"
 
 namespace shell::url_detail {
@@ -31,20 +32,6 @@ bool is_forbidden_host_byte(unsigned char c) {
 
 bool is_forbidden_domain_byte(unsigned char c) {
   return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 // The one UTS #46 converter, opened on first use; ICU's converter is immutable, so every
@@ -116,7 +103,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
   for (char c : input) {
     int digit;
     if (radix == 16 && is_ascii_hex(c))
-      digit = is_ascii_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10;
+      digit = hex_digit_value(c);
     else if (radix == 10 && is_ascii_digit(c))
       digit = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7')
@@ -173,7 +160,6 @@ Result<std::string> parse_ipv6(std::string_view input) {
   int compress = -1;
   size_t p = 0;
   auto at = [&](size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : -1; };
-  auto hex_value = [](int c) { return is_ascii_digit(c) ? c - '0' : ascii_lower(static_cast<char>(c)) - 'a' + 10; };
 
   if (at(p) == ':') {
     if (at(p + 1) != ':') return fail(kIpv6Error);
@@ -191,7 +177,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && at(p) != -1 && is_ascii_hex(at(p))) {
-      value = value * 16 + hex_value(at(p));
+      value = value * 16 + hex_digit_value(at(p));
       ++p;
       ++length;
     }

@@ -26,6 +26,8 @@ inline bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 inline bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+// The value of a byte for which is_ascii_hex holds.
+inline int hex_digit_value(int c) { return is_ascii_digit(c) ? c - '0' : ascii_lower(static_cast<char>(c)) - 'a' + 10; }
 using shell::ascii_lower;
 
 // The host parser: serialised host (domain, "[v6]", dotted IPv4 or opaque host) or the error text.

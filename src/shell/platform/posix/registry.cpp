@@ -18,10 +18,6 @@ namespace {
 // Registry names compare without regard to letter case.
 bool same_name(std::string_view a, std::string_view b) { return ascii_equal_ignoring_case(a, b); }
 
-bool starts_with_name(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && same_name(text.substr(0, prefix.size()), prefix);
-}
-
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -102,7 +98,7 @@ std::optional<std::string> path_for(const DesktopSwitch& entry, std::string_view
     return entry.path;
   }
   const std::string_view prefix = pattern.substr(0, pattern.size() - 1);  // with its "\"
-  if (!starts_with_name(subkey, prefix)) return std::nullopt;
+  if (!ascii_starts_with_ignoring_case(subkey, prefix)) return std::nullopt;
   const std::string_view application = subkey.substr(prefix.size());
   if (application.find('\\') != std::string_view::npos) return std::nullopt;  // a deeper key than an application's
   const std::string desktop_id = gnome_desktop_id(application);
