@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "context/context.h"
 #include "web_app.h"
 
 namespace dovra_derez::lib {
@@ -35,7 +36,7 @@ shell::Status build_tray(shell::App& app) {
 
   shell::TrayIconDescription tray;
   tray.id = "main";
-  tray.tooltip = "dovra.derez";
+  tray.tooltip = std::string(context::product_name);
   tray.menu = std::move(*menu);
   tray.menu_on_left_click = false;
   tray.icon = app.default_window_icon();

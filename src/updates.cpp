@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "context/context.h"
 #include "shell/core/fatal.h"
 #include "shell/updater/http.h"
 #include "shell/platform/os_error.h"
@@ -108,7 +109,7 @@ Result<shell::updater::Settings> updater_for_app(const shell::App& app, const Bu
     return fail("the updater facility has no public key configured");
   settings.pubkey = (*config)["pubkey"].get<std::string>();
   settings.current_version = app.package_info().version;
-  std::string product = app.config().product_name.empty() ? "dovra.derez" : app.config().product_name;
+  std::string product = app.config().product_name.empty() ? std::string(context::product_name) : app.config().product_name;
   settings.user_agent = product + "/" + settings.current_version.to_string();
   settings.extra_ca_file = build.extra_ca_file;
   settings.target = shell::updater::build_target();

@@ -60,7 +60,7 @@ shell::Status create_main_window(const shell::App& app) {
   shell::WindowDescription window;
   window.label = std::string(main_window_label);
   window.url = "desktop-launcher.html";
-  window.title = "dovra.derez";
+  window.title = std::string(context::product_name);
   window.inner_size = {1200.0, 840.0};
   window.background_throttling = shell::BackgroundThrottling::disabled;
   window.initialization_scripts.push_back(

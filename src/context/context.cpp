@@ -9,7 +9,6 @@
 #include "shell/url/url.h"
 #include "shell/core/version.h"
 
-
 namespace dovra_derez::context {
 
 namespace {
@@ -22,13 +21,15 @@ T expect(shell::Result<T> value, const char* what, const char* file, int line) {
 }
 #define DOVRA_EXPECT(value, what) expect((value), (what), __FILE__, __LINE__)
 
+constexpr std::string_view version = "1.0.3";
+
 }  // namespace
 
 shell::Context build_app_context(shell::Assets assets) {
   shell::Context ctx;
   auto& config = ctx.config;
-  config.product_name = "dovra.derez";
-  config.version = "1.0.3";
+  config.product_name = std::string(product_name);
+  config.version = std::string(version);
   config.identifier = "derez.dovra.app";
   config.dev_url = DOVRA_EXPECT(shell::parse_url("http://localhost:3000/"), "the development server address parses");
   config.frontend_dist = "../dist-desktop";
@@ -41,10 +42,10 @@ shell::Context build_app_context(shell::Assets assets) {
   ctx.default_window_icon = shell::platform::load_default_window_icon();
 
   ctx.package.name = config.product_name;
-  ctx.package.version = DOVRA_EXPECT(shell::parse_version("1.0.3"), "the package version parses");
+  ctx.package.version = DOVRA_EXPECT(shell::parse_version(version), "the package version parses");
   ctx.package.authors = "you";
   ctx.package.description = "Dovra Varir App";
-  ctx.package.crate_name = "dovra-cloud";
+  ctx.package.package_name = "dovra-cloud";
 
   ctx.pattern = "brownfield";
   ctx.acl = build_acl_tables();

@@ -6,6 +6,9 @@
 
 namespace dovra_derez::context {
 
+// The name the client shows for itself: window title, tray tooltip, user agent.
+inline constexpr std::string_view product_name = "dovra.derez";
+
 // The URL scheme the deep-link facility is configured with.
 inline constexpr std::string_view deep_link_scheme = "vevezedide";
 

@@ -29,7 +29,7 @@ TEST(AppContext, CompiledInValues) {
   EXPECT_EQ(ctx.package.name, "dovra.derez");
   EXPECT_EQ(ctx.package.authors, "you");
   EXPECT_EQ(ctx.package.description, "Dovra Varir App");
-  EXPECT_EQ(ctx.package.crate_name, "dovra-cloud");
+  EXPECT_EQ(ctx.package.package_name, "dovra-cloud");
   EXPECT_EQ(ctx.pattern, "brownfield");
   EXPECT_TRUE(ctx.acl.app_commands_judged);
 }

@@ -33,7 +33,7 @@ struct PackageInfo {
   Version version;
   std::string authors;
   std::string description;
-  std::string crate_name;
+  std::string package_name;
 };
 
 struct Context {
