@@ -297,13 +297,25 @@ TEST_F(Popup, AnswerBringsMainForwardAndReports) {
   EXPECT_FALSE(shell.logged("hide incoming-call"));
 }
 
-// Showing the main window is best effort: without one the answer still goes
-// through to the event, whose outcome is the reply.
+// Showing the main window is best effort: without one, or with one that
+// cannot be restored, shown or focused, the answer still goes through to the
+// event, whose outcome is the reply.
 TEST_F(Popup, AnswerWithoutAMainWindowStillEndsTheCall) {
+  for (const char* op : {"unminimize main", "show main", "focus main"}) shell.failures[op] = "window gone";
   EXPECT_TRUE(call("incoming_call_window", {{"call", ring()}, {"show", true}}).ok);
-  shell.windows.erase("main");
   shell.clear_log();
   auto r = call("incoming_call_action", {{"action", "answer"}}, popup_page);
+  EXPECT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_EQ(shell.log, (std::vector<std::string>{"hide incoming-call", "unminimize main", "show main", "focus main"}));
+  auto actions = shell.events_named("incoming-call:action");
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].label, "main");
+
+  EXPECT_TRUE(call("incoming_call_window", {{"call", ring("c2")}, {"show", true}}).ok);
+  shell.windows.erase("main");
+  shell.clear_log();
+  r = call("incoming_call_action", {{"action", "answer"}}, popup_page);
   EXPECT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, nullptr);
   EXPECT_EQ(held(), std::nullopt);

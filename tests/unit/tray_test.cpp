@@ -133,7 +133,9 @@ TEST(TrayClick, OnlyAReleasedLeftClickShowsTheMainWindow) {
     lib::handle_tray_click(app, event);
     EXPECT_EQ(main_shown(), c.shows) << static_cast<int>(c.kind) << "/" << static_cast<int>(c.button) << "/"
                                      << static_cast<int>(c.state);
-    if (!c.shows) EXPECT_TRUE(t::backend().log.empty());
+    if (!c.shows) {
+      EXPECT_TRUE(t::backend().log.empty());
+    }
   }
 }
 

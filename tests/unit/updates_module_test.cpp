@@ -93,7 +93,9 @@ class Updates : public ::testing::Test {
     context.package.version = shell::Version{1, 0, 3, "", ""};
     app.emplace(shell::testing::make_app(
         [this](shell::Builder& b) { b.manage(pending, std::string(pending_update_type_name)); }, std::move(context)));
-    (void)app->create_window(shell::WindowDescription{.label = "main"});
+    shell::WindowDescription main;
+    main.label = "main";
+    (void)app->create_window(main);
 
     services.build = BuildSettings{manifest_url, ""};
     services.fetch = network.fetch();
