@@ -16,7 +16,7 @@ set_target_properties(dovra_main_window_preload PROPERTIES PREFIX "")
 
 dovra_add_e2e(NAME main_window_e2e SCRIPT tests/e2e/main_window_test.py CLIENT TIMEOUT 300)
 
-# Start-up and memory benchmark (bench/startup/run.py): the minimal WebKitGTK
+# Start-up and memory benchmark (bench/startup/startup_bench.py): the minimal WebKitGTK
 # program that the client is measured against.
 add_executable(dovra_startup_floor bench/startup/floor.c)
 target_link_libraries(dovra_startup_floor PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
