@@ -84,18 +84,25 @@ std::string shell_execute_failure_text(intptr_t code) {
   }
 }
 
-Result<std::wstring> explorer_path() {
+namespace {
+
+// `file` in the folder GetWindowsDirectoryW or GetSystemDirectoryW reports.
+Result<std::wstring> in_system_folder(UINT(WINAPI* folder_of)(LPWSTR, UINT), std::wstring_view file) {
   std::wstring folder(MAX_PATH, L'\0');
-  UINT n = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  UINT n = folder_of(folder.data(), static_cast<UINT>(folder.size()));
   if (n >= folder.size()) {
     folder.resize(n);
-    n = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    n = folder_of(folder.data(), static_cast<UINT>(folder.size()));
   }
   if (n == 0 || n >= folder.size()) return fail(os_error_text(GetLastError()));
   folder.resize(n);
   if (folder.back() != L'\\') folder += L'\\';
-  return folder + L"explorer.exe";
+  return folder.append(file);
 }
+
+}  // namespace
+
+Result<std::wstring> explorer_path() { return in_system_folder(GetWindowsDirectoryW, L"explorer.exe"); }
 
 Result<std::wstring> msiexec_path() {
   // SYSTEMROOT is honoured only as an absolute path; otherwise the system folder the OS reports.
@@ -112,16 +119,7 @@ Result<std::wstring> msiexec_path() {
       return root + L"System32\\msiexec.exe";
     }
   }
-  std::wstring folder(MAX_PATH, L'\0');
-  UINT m = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-  if (m >= folder.size()) {
-    folder.resize(m);
-    m = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-  }
-  if (m == 0 || m >= folder.size()) return fail(os_error_text(GetLastError()));
-  folder.resize(m);
-  if (folder.back() != L'\\') folder += L'\\';
-  return folder + L"msiexec.exe";
+  return in_system_folder(GetSystemDirectoryW, L"msiexec.exe");
 }
 
 Result<InstallerCommandLine> installer_command_line(const InstallerLaunch& launch) {
