@@ -612,3 +612,38 @@ def window_icons(window, env=None):
         icons.append((width, height, pixels))
         values = values[2 + width * height:]
     return icons
+
+
+def colour_centre(window, rgb, tolerance=40, env=None):
+    """Where in the window (x, y from its top-left corner) the pixels close to
+    `rgb` are centred, on a screenshot sampled every second row and column;
+    None when the shot fails or fewer than 20 samples match."""
+    shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=env, capture_output=True)
+    if shot.returncode != 0:
+        return None
+    data = shot.stdout
+    fields, pos = [], 0
+    while len(fields) < 4:  # P6, width, height, maxval
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    width, height = int(fields[1]), int(fields[2])
+    xs, ys = [], []
+    for y in range(0, height, 2):
+        row = pos + y * width * 3
+        for x in range(0, width, 2):
+            r, g, b = data[row + x * 3:row + x * 3 + 3]
+            if abs(r - rgb[0]) + abs(g - rgb[1]) + abs(b - rgb[2]) <= tolerance:
+                xs.append(x)
+                ys.append(y)
+    if len(xs) < 20:
+        return None
+    return sum(xs) // len(xs), sum(ys) // len(ys)

@@ -25,8 +25,8 @@ import isolate  # noqa: E402
 
 # A network namespace of its own: the local client uses fixed loopback ports.
 isolate.enter(__file__, display=False)
-from harness import (HarnessError, ask_window_manager_to_close, build_folder, run_tests, start_announcing,  # noqa: E402
-                     wait_until, window_icons)
+from harness import (HarnessError, ask_window_manager_to_close, build_folder, colour_centre, run_tests,  # noqa: E402
+                     start_announcing, wait_until, window_icons)
 from standin import StandIn  # noqa: E402
 
 BUILD = None
@@ -196,38 +196,13 @@ class PopupOnTwoMonitors(unittest.TestCase):
 
     def find_colour(self, window, rgb, tolerance=40):
         """Root coordinates of the centre of the pixels close to `rgb` in the window, or None."""
-        shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=self.env, capture_output=True)
-        if shot.returncode != 0:
-            return None
-        data = shot.stdout
-        fields, pos = [], 0
-        while len(fields) < 4:  # P6, width, height, maxval
-            while data[pos:pos + 1].isspace():
-                pos += 1
-            if data[pos:pos + 1] == b"#":
-                pos = data.index(b"\n", pos) + 1
-                continue
-            end = pos
-            while not data[end:end + 1].isspace():
-                end += 1
-            fields.append(data[pos:end])
-            pos = end
-        pos += 1
-        width, height = int(fields[1]), int(fields[2])
-        xs, ys = [], []
-        for y in range(0, height, 2):
-            row = pos + y * width * 3
-            for x in range(0, width, 2):
-                r, g, b = data[row + x * 3: row + x * 3 + 3]
-                if abs(r - rgb[0]) + abs(g - rgb[1]) + abs(b - rgb[2]) <= tolerance:
-                    xs.append(x)
-                    ys.append(y)
-        if len(xs) < 20:
+        centre = colour_centre(window, rgb, tolerance, env=self.env)
+        if centre is None:
             return None
         info = run("xwininfo", "-id", str(window), env=self.env)
         ox = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
         oy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-        return ox + sum(xs) // len(xs), oy + sum(ys) // len(ys)
+        return ox + centre[0], oy + centre[1]
 
     # ------------------------------------------------------------ client helpers
     def ring(self, call_id, show=True):

@@ -19,11 +19,11 @@ isolate.enter(__file__, display=False)
 
 import json  # noqa: E402
 import signal  # noqa: E402
-import subprocess  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import Desktop, ask_window_manager_to_close, build_folder, run_tests, wait_until, web_processes  # noqa: E402
+from harness import (Desktop, ask_window_manager_to_close, build_folder, colour_centre, run_tests, wait_until,  # noqa: E402
+                     web_processes)
 from standin import StandIn  # noqa: E402
 
 TITLE = "dovra.derez"
@@ -86,34 +86,11 @@ class Client(unittest.TestCase):
 
     def find_colour(self, window, rgb, tolerance=40):
         """Root coordinates of the middle of the pixels near `rgb` in the window, or None."""
-        shot = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], env=self.desk.env,
-                              capture_output=True)
-        if shot.returncode != 0:
-            return None
-        data = shot.stdout
-        fields, pos = [], 0
-        while len(fields) < 4:  # P6, width, height, maxval
-            while data[pos:pos + 1].isspace():
-                pos += 1
-            end = pos
-            while not data[end:end + 1].isspace():
-                end += 1
-            fields.append(data[pos:end])
-            pos = end
-        pos += 1
-        width, height = int(fields[1]), int(fields[2])
-        xs, ys = [], []
-        for y in range(0, height, 2):
-            row = pos + y * width * 3
-            for x in range(0, width, 2):
-                r, g, b = data[row + x * 3:row + x * 3 + 3]
-                if abs(r - rgb[0]) + abs(g - rgb[1]) + abs(b - rgb[2]) <= tolerance:
-                    xs.append(x)
-                    ys.append(y)
-        if len(xs) < 20:
+        centre = colour_centre(window, rgb, tolerance, env=self.desk.env)
+        if centre is None:
             return None
         where = self.desk.geometry(window)
-        return where["x"] + sum(xs) // len(xs), where["y"] + sum(ys) // len(ys)
+        return where["x"] + centre[0], where["y"] + centre[1]
 
     def main_pages(self):
         try:
