@@ -12,6 +12,10 @@ namespace {
 
 using shell::Json;
 
+constexpr std::string_view window_command = "incoming_call_window";
+constexpr std::string_view action_command = "incoming_call_action";
+constexpr std::string_view current_call_command = "current_incoming_call";
+
 constexpr double popup_width = 360;
 constexpr double popup_height = 440;
 constexpr double popup_top_gap = 48;
@@ -204,8 +208,8 @@ Json current_incoming_call(CurrentCall& state) {
 }
 
 void register_commands(shell::CommandTable& table) {
-  table.add_in_place("incoming_call_window", [](const shell::App& app, const shell::CommandCall& call) {
-    constexpr std::string_view command = "incoming_call_window";
+  table.add_in_place(std::string(window_command), [](const shell::App& app, const shell::CommandCall& call) {
+    constexpr std::string_view command = window_command;
     auto state = shell::command_state_arg<CurrentCall>(app, current_call_type_name, command, "state");
     if (!state) return shell::command_error_from_text(state.error());
     auto raw = shell::command_json_arg(call, command, "call");
@@ -221,8 +225,8 @@ void register_commands(shell::CommandTable& table) {
     return shell::reply_result(incoming_call_window(app, **state, std::move(incoming), *show));
   });
 
-  table.add_in_place("incoming_call_action", [](const shell::App& app, const shell::CommandCall& call) {
-    constexpr std::string_view command = "incoming_call_action";
+  table.add_in_place(std::string(action_command), [](const shell::App& app, const shell::CommandCall& call) {
+    constexpr std::string_view command = action_command;
     auto state = shell::command_state_arg<CurrentCall>(app, current_call_type_name, command, "state");
     if (!state) return shell::command_error_from_text(state.error());
     auto action = shell::command_string_arg(call, command, "action");
@@ -230,8 +234,8 @@ void register_commands(shell::CommandTable& table) {
     return shell::reply_result(incoming_call_action(app, **state, *action));
   });
 
-  table.add_in_place("current_incoming_call", [](const shell::App& app, const shell::CommandCall&) {
-    auto state = shell::command_state_arg<CurrentCall>(app, current_call_type_name, "current_incoming_call", "state");
+  table.add_in_place(std::string(current_call_command), [](const shell::App& app, const shell::CommandCall&) {
+    auto state = shell::command_state_arg<CurrentCall>(app, current_call_type_name, current_call_command, "state");
     if (!state) return shell::command_error_from_text(state.error());
     return shell::Reply::success(current_incoming_call(**state));
   });

@@ -23,6 +23,9 @@ using shell::Result;
 using shell::fail;
 using CheckOutcome = Result<std::optional<UpdateRecord>>;
 
+constexpr std::string_view check_command = "check_for_update";
+constexpr std::string_view install_command = "install_update";
+
 std::shared_ptr<PendingUpdate> pending_of(const shell::App& app) { return app.state<PendingUpdate>(); }
 
 // Takes the staged record out, leaving nothing behind.
@@ -146,7 +149,7 @@ void check_for_update(shell::App app, shell::CommandCall call, const Services& s
 
 void install_update(shell::App app, shell::CommandCall call, const Services& services) {
   auto responder = call.responder;
-  auto state = shell::command_state_arg<PendingUpdate>(app, pending_update_type_name, "install_update", "state");
+  auto state = shell::command_state_arg<PendingUpdate>(app, pending_update_type_name, install_command, "state");
   if (!state) return responder(shell::command_error_from_text(state.error()));
   std::shared_ptr<PendingUpdate> pending = *state;
 
@@ -166,9 +169,9 @@ void install_update(shell::App app, shell::CommandCall call, const Services& ser
 
 void register_commands(shell::CommandTable& table, Services services) {
   auto shared = std::make_shared<const Services>(std::move(services));
-  table.add_task("check_for_update",
+  table.add_task(std::string(check_command),
                  [shared](shell::App app, shell::CommandCall call) { check_for_update(app, std::move(call), *shared); });
-  table.add_task("install_update",
+  table.add_task(std::string(install_command),
                  [shared](shell::App app, shell::CommandCall call) { install_update(app, std::move(call), *shared); });
 }
 

@@ -9,6 +9,8 @@ namespace dovra_derez::web_app {
 
 namespace {
 
+constexpr std::string_view open_sign_in_command = "open_sign_in";
+
 [[noreturn]] void invalid_setting(std::string_view setting, const std::string& error) {
   shell::fatal(std::string(setting) + " is not a valid URL: " + error);
 }
@@ -163,8 +165,8 @@ void on_second_instance(const shell::App& app, std::vector<std::string> args, st
 }
 
 void register_commands(shell::CommandTable& table) {
-  table.add_in_place("open_sign_in", [](const shell::App& app, const shell::CommandCall& call) {
-    auto url = shell::command_string_arg(call, "open_sign_in", "url");
+  table.add_in_place(std::string(open_sign_in_command), [](const shell::App& app, const shell::CommandCall& call) {
+    auto url = shell::command_string_arg(call, open_sign_in_command, "url");
     if (!url) return shell::command_error_from_text(url.error());
     return shell::reply_result(open_sign_in(app, *url));
   });
