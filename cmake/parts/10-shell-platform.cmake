@@ -1,4 +1,4 @@
-# The bottom of the shell: the error and ASCII helpers every shell folder
+# The bottom of the shell: the error, ASCII and splitting helpers every shell folder
 # uses (shell/base), and this platform's leaves behind the small interfaces of
 # shell/platform. Neither includes anything above it.
 add_library(dovra_shell_base INTERFACE)
