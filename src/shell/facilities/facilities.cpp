@@ -120,10 +120,13 @@ const std::string kNotificationScript = R"JS((function () {
 })();
 )JS";
 
+constexpr std::string_view open_url_name = "open_url";
+constexpr std::string_view notify_name = "notify";
+
 App app_of(const CommandCall& call) { return call.webview.app(); }
 
 void open_url_command(CommandCall& call) {
-  auto url = command_string_arg(call, "open_url", "url");
+  auto url = command_string_arg(call, open_url_name, "url");
   if (!url) return call.responder(Reply::rejection(url.error()));
   call.responder(reply_result(app_of(call).open_url(*url)));
 }
@@ -140,9 +143,9 @@ void request_permission_command(CommandCall& call) {
 }
 
 void notify_command(CommandCall& call) {
-  auto title = command_string_arg(call, "notify", "title");
+  auto title = command_string_arg(call, notify_name, "title");
   if (!title) return call.responder(Reply::rejection(title.error()));
-  auto body = command_optional_string_arg(call, "notify", "body");
+  auto body = command_optional_string_arg(call, notify_name, "body");
   if (!body) return call.responder(Reply::rejection(body.error()));
   call.responder(reply_result(app_of(call).show_notification(Notification{*title, body->value_or("")})));
 }
@@ -181,7 +184,7 @@ Plugin opener_plugin(bool intercept_link_clicks) {
   Plugin plugin;
   plugin.name = "opener";
   if (intercept_link_clicks) plugin.page_scripts.push_back(kOpenerScript);
-  plugin.commands["open_url"] = open_url_command;
+  plugin.commands[std::string(open_url_name)] = open_url_command;
   return plugin;
 }
 
@@ -198,7 +201,7 @@ Plugin notification_plugin() {
   plugin.page_scripts.push_back(kNotificationScript);
   plugin.commands["is_permission_granted"] = is_permission_granted_command;
   plugin.commands["request_permission"] = request_permission_command;
-  plugin.commands["notify"] = notify_command;
+  plugin.commands[std::string(notify_name)] = notify_command;
   return plugin;
 }
 
