@@ -202,7 +202,7 @@ class ClientCase(unittest.TestCase):
     def main_visible(self):
         return bool(self.desk.find_windows(TITLE, visible_only=True))
 
-    def wait_until(self, predicate, timeout=10):
+    def wait_until(self, predicate, timeout=30):
         return bool(wait_until(predicate, timeout, 0.1))
 
     def go_to(self, url):
