@@ -280,7 +280,6 @@ class GtkBackend final : public Backend {
     }
     make_view(st, d);
     load(st, st->start_url);
-    if (windows_.size() == 1) warm_script_engine();
     if (d.visible)
       gtk_widget_show(st->window);
     else
@@ -484,22 +483,6 @@ class GtkBackend final : public Backend {
     gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
     gtk_widget_show(GTK_WIDGET(st->view));
     if (d.webview_focused) gtk_widget_grab_focus(GTK_WIDGET(st->view));
-  }
-
-  // The first bridge message starts the script engine in this process, which
-  // takes tens of milliseconds; the launcher sends one just as it navigates,
-  // and the navigation waits for this thread. Started while the web process
-  // launches, when this thread has nothing to do.
-  static void warm_script_engine() {
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer) -> gboolean {
-          JSCContext* context = jsc_context_new();
-          g_object_unref(jsc_context_evaluate(context, "0", -1));
-          g_object_unref(context);
-          return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
   }
 
   void make_deferred_view(WindowState* st) {
