@@ -12,11 +12,8 @@
 // DOVRA_TEST_LOAD_LOG=<file>  every load a web view is asked for, and every
 //                             load a web view finishes, one JSON line each:
 //                             {"t": <monotonic s>, "load"|"finished": uri};
-//                             and every web view made (its settings are),
-//                             {"t": <monotonic s>, "view": <1, 2, ...>}.
-//                             A load asked of a later view, and a view made
-//                             after the first view's first load, also give
-//                             what the first view showed then: "first": uri,
+//                             a load asked of a later view also gives what
+//                             the first view showed then: "first": uri,
 //                             "firstLoading": bool.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -90,27 +87,21 @@ static void on_view_gone(gpointer data, GObject* view) {
 
 static WebKitWebView* first_view;
 
-static void log_entry(WebKitWebView* view, const char* kind, const char* value) {
+static void log_load(WebKitWebView* view, const char* kind, const char* uri) {
   const char* path = getenv("DOVRA_TEST_LOAD_LOG");
   FILE* f = path ? fopen(path, "a") : NULL;
   if (!f) return;
-  fprintf(f, "{\"t\": %.6f, \"%s\": %s", g_get_monotonic_time() / 1e6, kind, value);
+  char* quoted = g_strescape(uri ? uri : "", NULL);
+  fprintf(f, "{\"t\": %.6f, \"%s\": \"%s\"", g_get_monotonic_time() / 1e6, kind, quoted);
+  g_free(quoted);
   if (first_view && view != first_view) {
-    char* quoted = g_strescape(webkit_web_view_get_uri(first_view) ? webkit_web_view_get_uri(first_view) : "", NULL);
+    quoted = g_strescape(webkit_web_view_get_uri(first_view) ? webkit_web_view_get_uri(first_view) : "", NULL);
     fprintf(f, ", \"first\": \"%s\", \"firstLoading\": %s", quoted,
             webkit_web_view_is_loading(first_view) ? "true" : "false");
     g_free(quoted);
   }
   fprintf(f, "}\n");
   fclose(f);
-}
-
-static void log_load(WebKitWebView* view, const char* kind, const char* uri) {
-  char* quoted = g_strescape(uri ? uri : "", NULL);
-  char* value = g_strdup_printf("\"%s\"", quoted);
-  log_entry(view, kind, value);
-  g_free(value);
-  g_free(quoted);
 }
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -141,10 +132,6 @@ WebKitSettings* webkit_settings_new(void) {
   static WebKitSettings* (*real)(void);
   if (!real) real = (WebKitSettings * (*)(void)) dlsym(RTLD_NEXT, "webkit_settings_new");
   WebKitSettings* settings = real();
-  static int views;
-  char number[16];
-  snprintf(number, sizeof number, "%d", ++views);
-  log_entry(NULL, "view", number);
   const char* mock = getenv("DOVRA_TEST_MOCK_CAPTURE");
   if (mock && strcmp(mock, "1") == 0) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   return settings;

@@ -139,10 +139,6 @@ class PageLog:
         except FileNotFoundError:
             return []
 
-    def view_made(self, number):
-        """The log line of the number-th web view made, or None."""
-        return next((line for line in self.loads() if line.get("view") == number), None)
-
     def wait_load(self, suffix, timeout):
         """The first load asked for an address ending in suffix, or None."""
         deadline = time.monotonic() + timeout
@@ -291,10 +287,6 @@ class ReachableAtStart(ClientCase):
         popup = self.page.wait_load("/incoming-call.html", timeout=30)
         self.assertIsNotNone(popup, self.page.loads())
         self.assertEqual((popup["first"], popup["firstLoading"]), (ROOT_URL, False))
-        # Nor is its view made before: that alone builds a page in the starting web process.
-        view = self.page.view_made(2)
-        self.assertIsNotNone(view, self.page.loads())
-        self.assertEqual((view.get("first"), view.get("firstLoading")), (ROOT_URL, False))
 
     def test_2_back_does_not_return_to_the_launcher(self):
         self.assertEqual(self.web.eval("return history.length"), 1)
@@ -395,9 +387,6 @@ class UnreachableAtStart(ClientCase):
         popup = self.page.wait_load("/incoming-call.html", timeout=15)
         self.assertIsNotNone(popup, self.page.loads())
         self.assertEqual((popup["first"], popup["firstLoading"]), ("dovra://localhost/desktop-launcher.html", False))
-        view = self.page.view_made(2)
-        self.assertEqual((view.get("first"), view.get("firstLoading")),
-                         ("dovra://localhost/desktop-launcher.html", False))
 
         self.web.start()
         # The next attempt comes on its own within the 10 s retry delay.

@@ -133,10 +133,8 @@ struct WindowState {
   std::string start_url;
   RestartBudget restarts;
   bool stopped = false;
-  // The page this window loads once the first window's page has loaded, and
-  // what its view is made from then.
+  // The page this window loads once the first window's page has loaded.
   std::string deferred_url;
-  std::unique_ptr<WindowDescription> deferred_view;
   bool have_geometry = false;
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -242,13 +240,40 @@ class GtkBackend final : public Backend {
     st->maximizable = d.maximizable;
     st->closable = d.closable;
 
+    st->content = webkit_user_content_manager_new();
+    add_user_scripts(st->content, d);
+    webkit_user_content_manager_register_script_message_handler_with_reply(st->content, bridge_handler, bridge_world);
+    g_signal_connect(st->content, "script-message-with-reply-received::dovra", G_CALLBACK(on_script_message), st);
+
+    WebKitSettings* settings = make_settings(engine_tuning(d.background_throttling, d.browser_arguments));
+    // Later views join the first one's web process (and so its context): one
+    // renderer for both windows instead of a second one of ~180 MB. Each keeps
+    // its own content manager and settings.
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+    if (related)
+      st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                              st->content, "settings", settings, nullptr));
+    else
+      st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              st->content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(st->content);  // the view holds it
+    g_signal_connect(st->view, "permission-request", G_CALLBACK(on_permission_request), st);
+    g_signal_connect(st->view, "load-changed", G_CALLBACK(on_load_changed), st);
+    g_signal_connect(st->view, "notify::uri", G_CALLBACK(on_uri_changed), st);
+    g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), st);
+
     int w = std::max(1, int(std::lround(d.inner_size.width)));
     int h = std::max(1, int(std::lround(d.inner_size.height)));
     GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     st->window = GTK_WIDGET(win);
     gtk_window_set_title(win, d.title.c_str());
     gtk_window_set_default_size(win, w, h);
-    if (!d.resizable) gtk_window_set_resizable(win, FALSE);
+    if (!d.resizable) {
+      // A fixed window takes its child's requested size.
+      gtk_widget_set_size_request(GTK_WIDGET(st->view), w, h);
+      gtk_window_set_resizable(win, FALSE);
+    }
     gtk_window_set_decorated(win, d.decorations);
     gtk_window_set_deletable(win, d.closable);
     gtk_window_set_keep_above(win, d.always_on_top);
@@ -259,6 +284,8 @@ class GtkBackend final : public Backend {
     // Unfocused windows come up without taking the focus, yet a click still focuses them.
     gtk_window_set_focus_on_map(win, d.focused);
     gtk_window_set_accept_focus(win, TRUE);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
+    gtk_widget_show(GTK_WIDGET(st->view));
 
     g_signal_connect(win, "realize", G_CALLBACK(on_realize), st);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), st);
@@ -269,16 +296,13 @@ class GtkBackend final : public Backend {
     g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale_factor), st);
 
     windows_.push_back(std::move(state));
+    if (d.webview_focused) gtk_widget_grab_focus(GTK_WIDGET(st->view));
     st->start_url = resolve_window_url(d.url);
     if (d.load_after_first_window && !d.visible && windows_.size() > 1 && !first_window_remote_) {
-      // Not even the view yet: a view gets its own page in the shared web
-      // process, which would be built while that process starts.
       st->deferred_url = st->start_url;
-      st->deferred_view = std::make_unique<WindowDescription>(d);
       if (!windows_.front()->provisional) arm_deferred_timer();
       return {};
     }
-    make_view(st, d);
     load(st, st->start_url);
     if (d.visible)
       gtk_widget_show(st->window);
@@ -319,7 +343,6 @@ class GtkBackend final : public Backend {
   Status window_focus(const std::string& label) override {
     auto* st = find(label);
     if (!st) return missing(label);
-    load_deferred(st);  // presenting shows the window
     gtk_widget_realize(st->window);
     guint32 time = GDK_CURRENT_TIME;
     GdkWindow* gdk_window = gtk_widget_get_window(st->window);
@@ -363,7 +386,6 @@ class GtkBackend final : public Backend {
     auto* st = find(label);
     if (!st) return missing(label);
     st->deferred_url.clear();
-    make_deferred_view(st);
     load(st, resolve_window_url(url));
     return {};
   }
@@ -372,7 +394,7 @@ class GtkBackend final : public Backend {
     auto* st = find(label);
     if (!st) return missing(label);
     if (!st->deferred_url.empty()) return st->deferred_url;
-    const char* uri = st->view ? webkit_web_view_get_uri(st->view) : nullptr;
+    const char* uri = webkit_web_view_get_uri(st->view);
     if (!uri) return fail("the web view shows no page");
     return std::string(uri);
   }
@@ -452,49 +474,10 @@ class GtkBackend final : public Backend {
   }
   static std::unexpected<std::string> missing(const std::string& label) { return fail("window not found: " + label); }
 
-  void make_view(WindowState* st, const WindowDescription& d) {
-    st->content = webkit_user_content_manager_new();
-    add_user_scripts(st->content, d);
-    webkit_user_content_manager_register_script_message_handler_with_reply(st->content, bridge_handler, bridge_world);
-    g_signal_connect(st->content, "script-message-with-reply-received::dovra", G_CALLBACK(on_script_message), st);
-
-    WebKitSettings* settings = make_settings(engine_tuning(d.background_throttling, d.browser_arguments));
-    // Later views join the first one's web process (and so its context): one
-    // renderer for both windows instead of a second one of ~180 MB. Each keeps
-    // its own content manager and settings.
-    WebKitWebView* related = st == windows_.front().get() ? nullptr : windows_.front()->view;
-    if (related)
-      st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                              st->content, "settings", settings, nullptr));
-    else
-      st->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              st->content, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(st->content);  // the view holds it
-    g_signal_connect(st->view, "permission-request", G_CALLBACK(on_permission_request), st);
-    g_signal_connect(st->view, "load-changed", G_CALLBACK(on_load_changed), st);
-    g_signal_connect(st->view, "notify::uri", G_CALLBACK(on_uri_changed), st);
-    g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), st);
-
-    // A fixed window takes its child's requested size.
-    if (!d.resizable)
-      gtk_widget_set_size_request(GTK_WIDGET(st->view), std::max(1, int(std::lround(d.inner_size.width))),
-                                  std::max(1, int(std::lround(d.inner_size.height))));
-    gtk_container_add(GTK_CONTAINER(st->window), GTK_WIDGET(st->view));
-    gtk_widget_show(GTK_WIDGET(st->view));
-    if (d.webview_focused) gtk_widget_grab_focus(GTK_WIDGET(st->view));
-  }
-
-  void make_deferred_view(WindowState* st) {
-    if (!st->deferred_view) return;
-    auto d = std::move(st->deferred_view);
-    make_view(st, *d);
-  }
-  void load_deferred(WindowState* st) {
+  static void load_deferred(WindowState* st) {
     if (st->deferred_url.empty()) return;
     std::string url = std::move(st->deferred_url);
     st->deferred_url.clear();
-    make_deferred_view(st);
     load(st, url);
     gtk_widget_realize(st->window);  // the page loads and runs while hidden
   }
@@ -869,10 +852,8 @@ class GtkBackend final : public Backend {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
     GtkBackend* self = st->backend;
-    if (st->view) {
-      g_signal_handlers_disconnect_by_data(st->content, st);
-      g_signal_handlers_disconnect_by_data(st->view, st);
-    }
+    g_signal_handlers_disconnect_by_data(st->content, st);
+    g_signal_handlers_disconnect_by_data(st->view, st);
     g_signal_handlers_disconnect_by_data(st->window, st);
     st->waiters.clear();
     emit(st, WindowEventKind::destroyed);
