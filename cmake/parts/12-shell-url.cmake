@@ -9,10 +9,6 @@ add_library(dovra_url STATIC
   src/shell/url/pattern.cpp)
 target_link_libraries(dovra_url PUBLIC dovra_shell_base PkgConfig::ICU_UC)
 
-if(NOT TARGET nlohmann_json::nlohmann_json)
-  find_package(nlohmann_json 3 REQUIRED)
-endif()
-
 # Conformance driver; lands in the build folder's root (build/url-tool).
 add_executable(url-tool tools/url-tool.cpp)
 target_link_libraries(url-tool PRIVATE dovra_url nlohmann_json::nlohmann_json)
@@ -48,7 +44,6 @@ add_test(NAME url_fuzz_ci COMMAND ${CMAKE_SOURCE_DIR}/tools/fuzz-url ${CMAKE_BIN
 set_tests_properties(url_fuzz_ci PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # Google Benchmark of parsing typical web-app addresses (not a ctest entry).
-find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(url_bench bench/url_bench.cpp)
   target_link_libraries(url_bench PRIVATE dovra_url benchmark::benchmark)

@@ -1,7 +1,6 @@
 # The shell core: the App handle, access control, page-call routing and
 # judging, events, managed state, the runtime, the embedded content lookup and
 # the page's bridge script. It sits on the URL library and the platform leaves.
-find_package(nlohmann_json REQUIRED)
 dovra_pkg_modules(libbrotlidec)
 
 add_library(dovra_shell_core STATIC

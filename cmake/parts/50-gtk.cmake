@@ -3,7 +3,6 @@
 # side of the facilities on D-Bus (single instance, tray, notifications, URL
 # opener). Every src/shell/gtk/*.cpp belongs to dovra_gtk.
 dovra_pkg_modules(GTK3=gtk+-3.0 WEBKIT2GTK=webkit2gtk-4.1 gio-2.0 libnotify dbusmenu-glib-0.4)
-find_package(Python3 COMPONENTS Interpreter)
 
 set(DOVRA_GTK_GENERATED ${CMAKE_BINARY_DIR}/generated/gtk)
 add_custom_command(

@@ -1,6 +1,5 @@
 # The UI process's share of a page-bridge call, without the engine (Google
 # Benchmark; bench/run runs every *_bench program of the build).
-find_package(benchmark QUIET)
 if(NOT benchmark_FOUND)
   return()
 endif()
