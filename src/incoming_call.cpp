@@ -19,6 +19,8 @@ constexpr std::string_view current_call_command = "current_incoming_call";
 constexpr double popup_width = 360;
 constexpr double popup_height = 440;
 constexpr double popup_top_gap = 48;
+// The page's own background (its "primary" colour, light theme).
+constexpr uint32_t page_background = 0x18181b;
 
 std::string invalid_type(const Json& value, std::string_view expected) {
   return "invalid type: " + shell::json_unexpected(value) + ", expected " + std::string(expected);
@@ -157,6 +159,10 @@ shell::WindowDescription incoming_call_window_description() {
   d.visible_on_all_workspaces = true;
   d.accept_first_mouse = true;
   d.browser_arguments = std::string(web_app::browser_arguments);
+  // An agent must never see a caller who is not calling: the pop-up comes up
+  // only once its page has drawn the call, in the page's empty colour until then.
+  d.reveal_when_drawn = true;
+  d.background_colour = page_background;
   return d;
 }
 
