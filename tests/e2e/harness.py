@@ -595,6 +595,12 @@ def ask_window_manager_to_close(window, display=None):
     _send_client_message(display, window, b"_NET_CLOSE_WINDOW", [0, 2], True)  # source 2: a pager, i.e. the user
 
 
+def change_wm_state(window, add, state, display=None):
+    """Asks the window manager to add or remove one _NET_WM_STATE (an atom
+    name such as b"_NET_WM_STATE_SHADED") as a pager would for the user."""
+    _send_client_message(display, window, b"_NET_WM_STATE", [1 if add else 0, state, 0, 2], True)
+
+
 def window_icons(window, env=None):
     """The images of a window's _NET_WM_ICON as [(width, height, [ARGB, ...])],
     [] when it has none."""

@@ -26,8 +26,8 @@ import isolate  # noqa: E402
 
 # A network namespace of its own: the local client uses fixed loopback ports.
 isolate.enter(__file__, display=False)
-from harness import (HarnessError, WindowFrames, ask_window_manager_to_close, build_folder, colour_centre,  # noqa: E402
-                     count_colour, run_tests, solid_png, start_announcing, wait_until, window_icons)
+from harness import (HarnessError, WindowFrames, ask_window_manager_to_close, build_folder,  # noqa: E402
+                     change_wm_state, colour_centre, count_colour, run_tests, solid_png, start_announcing, wait_until, window_icons)
 from standin import StandIn  # noqa: E402
 
 BUILD = None
@@ -327,6 +327,24 @@ class PopupOnTwoMonitors(unittest.TestCase):
                                  % (cycle, len(wrong), len(seen)))
         finally:
             frames.close()
+        self.hang_up()
+
+    def test_a_rolled_up_popup_comes_down_again(self):
+        self.ring("e2e-shade")
+        popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=60, interval=0.2))
+
+        def shows_the_call():
+            return ("_NET_WM_STATE_SHADED" not in self.wm_state(popup)
+                    and self.find_colour(popup, ANSWER_RGB) is not None)
+        for again in (False, True):
+            change_wm_state(popup, True, b"_NET_WM_STATE_SHADED", self.env["DISPLAY"])
+            if again:
+                # Rolled up as it goes: the next ring still shows the caller.
+                self.hang_up()
+                self.ring("e2e-shade-again")
+                self.assertTrue(wait_until(lambda: self.mapped(popup)))
+            self.assertTrue(wait_until(shows_the_call, timeout=60, interval=0.2), self.wm_state(popup))
         self.hang_up()
 
     def test_both_windows_carry_the_application_icon(self):

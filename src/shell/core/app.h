@@ -174,7 +174,20 @@ class Webview {
   std::string label_;
 };
 
-enum class WindowEventKind { close_requested, destroyed, focused, unfocused, moved, resized, scale_factor_changed, other };
+enum class WindowEventKind {
+  close_requested,
+  destroyed,
+  focused,
+  unfocused,
+  moved,
+  resized,
+  scale_factor_changed,
+  // The window's web process kept dying and it shows the shell's stopped page
+  // instead of its own; restored: its own page is back.
+  page_stopped,
+  page_restored,
+  other
+};
 
 class WindowEvent {
  public:

@@ -23,6 +23,7 @@
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/drawn_reveal.h"
+#include "shell/gtk/no_shade.h"
 #include "shell/gtk/page_recovery.h"
 #include "shell/gtk/permission_dialog.h"
 #include "shell/gtk/protocol.h"
@@ -767,16 +768,19 @@ class GtkBackend final : public Backend {
   }
 
   static void show_stopped_page(WindowState* st) {
+    bool was_stopped = st->stopped;
     if (!st->stopped) st->restarts.reset();  // the stopped page gets a budget of its own
     st->stopped = true;
     st->provisional = true;
     webkit_web_view_load_html(st->view, stopped_page(st->start_url).c_str(), nullptr);
+    if (!was_stopped) emit(st, WindowEventKind::page_stopped);
   }
 
   // The agent pressed "Reload": the window counts its process ends afresh.
   static void restarted_by_agent(WindowState* st) {
     st->stopped = false;
     st->restarts.reset();
+    emit(st, WindowEventKind::page_restored);
   }
 
   // Same-document navigations (pushState, fragments) change the address
@@ -823,6 +827,8 @@ class GtkBackend final : public Backend {
       gtk_window_set_type_hint(GTK_WINDOW(widget), GDK_WINDOW_TYPE_HINT_TOOLBAR);
       focus_on_click(GTK_WINDOW(widget));
     }
+    // Rolled up, it would be as good as minimised.
+    if (!st->minimizable) keep_unshaded(GTK_WINDOW(widget));
   }
 
   // Openbox does not focus a toolbar that is clicked, so the window asks for
