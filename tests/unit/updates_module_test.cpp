@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -236,21 +237,31 @@ TEST_F(Updates, ChecksThatStartWhileOneIsInFlightShareItsRequestAndOutcome) {
   network.answer(manifest_url, 200, manifest("1.1.0"), release.get_future().share());
   network.answer(manifest_url, 200, manifest("1.2.0"));
   shell::testing::listen(*app, "main", std::string(update_event));
-  constexpr int page_checks = 50;
-  std::vector<std::future<std::optional<shell::Reply>>> replies;
-  for (int i = 0; i < page_checks; ++i)
-    replies.push_back(std::async(std::launch::async, [&] { return invoke("check_for_update", 30s); }));
+  // The background check starts a request; the page's checks come while it is in flight.
   auto background = std::async(std::launch::async, [&] { poll_once(*app, services); });
   while (network.requested().empty()) std::this_thread::sleep_for(1ms);
+  constexpr size_t page_checks = 50;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<CheckResult> outcomes;
+  for (size_t i = 0; i < page_checks; ++i)
+    run_update_check(*app, services, [&](CheckResult r) {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(std::move(r));
+      cv.notify_all();
+    });
   EXPECT_EQ(staged_version(), std::nullopt);
 
   release.set_value();
-  for (auto& r : replies) {
-    auto reply = r.get();
-    ASSERT_TRUE(reply && reply->ok);
-    EXPECT_EQ(reply->value["version"], "1.1.0");
-  }
   background.get();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return outcomes.size() == page_checks; }));
+  }
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ((*outcome)->version, "1.1.0");
+  }
   EXPECT_EQ(network.requested().size(), 1u) << "every check that started meanwhile waited for the one request";
   auto events = backend().events_named(std::string(update_event));
   ASSERT_EQ(events.size(), 1u);

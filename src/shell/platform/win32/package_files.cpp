@@ -112,29 +112,29 @@ std::wstring owner_of(HANDLE folder) {
 bool remove_installers(const std::wstring& folder) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return true;
+  if (search == INVALID_HANDLE_VALUE) return false;  // even an empty folder lists "."
   bool removed = true;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !is_installer_name(found.cFileName)) continue;
     std::wstring path = folder + L"\\" + found.cFileName;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
       SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!DeleteFileW(path.c_str())) removed = false;
+    // Deleted while another handle still shares deletion, it would only be marked.
+    if (!DeleteFileW(path.c_str()) || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) removed = false;
   } while (removed && FindNextFileW(search, &found));
   FindClose(search);
   return removed;
 }
 
-// Whether the folder is this user's and nobody holds it; `folder` is open for
-// this process alone while the answer is made.
-bool ours_and_free(const fs::path& folder, const std::wstring& user) {
+// Whether the folder is this user's and no claim is held on it: it opens for
+// this process alone.
+bool ours_and_unclaimed(const fs::path& folder, const std::wstring& user) {
   HANDLE alone = CreateFileW(folder.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (alone == INVALID_HANDLE_VALUE) return false;  // claimed (a sharing violation), or gone
   BY_HANDLE_FILE_INFORMATION info;
   bool ok = GetFileInformationByHandle(alone, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && owner_of(alone) == user &&
-            remove_installers(folder.wstring());
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && owner_of(alone) == user;
   CloseHandle(alone);
   return ok;
 }
@@ -263,7 +263,7 @@ std::vector<fs::path> remove_stale_staging_folders(const fs::path& parent) {
   } while (FindNextFileW(search, &found));
   FindClose(search);
   for (const auto& folder : candidates) {
-    if (!ours_and_free(folder, *user)) continue;
+    if (!ours_and_unclaimed(folder, *user) || !remove_installers(folder.wstring())) continue;
     remove_tree(folder.wstring());
     if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) removed.push_back(folder);
   }
