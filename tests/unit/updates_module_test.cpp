@@ -111,6 +111,13 @@ class Updates : public ::testing::Test {
     register_commands(table, services);
   }
 
+  // The commands again, with what `services` holds now.
+  void reregister() {
+    shell::CommandTable t;
+    register_commands(t, services);
+    table = std::move(t);
+  }
+
   static MinisignKey& key() {
     static MinisignKey k;
     return k;
@@ -276,17 +283,13 @@ TEST_F(Updates, ChecksThatStartWhileOneIsInFlightShareItsRequestAndOutcome) {
 
 TEST_F(Updates, ACheckWhoseRequestIsDroppedStillEndsItsRound) {
   services.fetch = [](shell::http::Request, shell::http::Done) {};  // never calls back
-  shell::CommandTable dropping;
-  register_commands(dropping, services);
-  table = std::move(dropping);
+  reregister();
   auto r = invoke("check_for_update");
   ASSERT_TRUE(r && !r->ok);
   EXPECT_EQ(r->value, "the update check ended without an answer");
 
   services.fetch = network.fetch();
-  shell::CommandTable answering;
-  register_commands(answering, services);
-  table = std::move(answering);
+  reregister();
   network.answer(manifest_url, 204, "");
   r = invoke("check_for_update");
   ASSERT_TRUE(r && r->ok) << "a round left open would hold this check for good";
@@ -339,9 +342,7 @@ TEST_F(Updates, InstallWithoutAnOfferIsUpToDate) {
   for (auto [status, body] : {std::pair{204L, std::string()}, std::pair{200L, manifest("1.0.3")}}) {
     FakeNetwork fresh;
     services.fetch = fresh.fetch();
-    shell::CommandTable t;
-    register_commands(t, services);
-    table = std::move(t);
+    reregister();
     fresh.answer(manifest_url, status, body);
     auto r = invoke("install_update");
     ASSERT_TRUE(r && !r->ok);
@@ -351,9 +352,7 @@ TEST_F(Updates, InstallWithoutAnOfferIsUpToDate) {
   }
   network.answer(manifest_url, 404, "");
   services.fetch = network.fetch();
-  shell::CommandTable t;
-  register_commands(t, services);
-  table = std::move(t);
+  reregister();
   auto r = invoke("install_update");
   ASSERT_TRUE(r && !r->ok);
   EXPECT_EQ(r->value, "Could not fetch a valid release JSON from the remote");
@@ -382,9 +381,7 @@ TEST_F(Updates, FailedInstallsRejectStartNothingAndConsumeTheRecord) {
     if (c.signature.empty()) c.signature = key().sign(c.served);
     FakeNetwork fresh;
     services.fetch = fresh.fetch();
-    shell::CommandTable t;
-    register_commands(t, services);
-    table = std::move(t);
+    reregister();
     shell::Json m = {{"version", "1.2.0"}, {"url", "https://cdn.dovra.example/pkg.zip"}, {"signature", c.signature}};
     fresh.answer(manifest_url, 200, m.dump());
     fresh.answer("https://cdn.dovra.example/pkg.zip", c.download_status, c.served);
@@ -419,9 +416,7 @@ TEST_F(Updates, ConcurrentInstallsStartOneInstallerAndAbandonTheRest) {
     started.push_back(Started{launch.file.string(), launch.relaunch_args, ""});
     return {};
   };
-  shell::CommandTable t;
-  register_commands(t, services);
-  table = std::move(t);
+  reregister();
 
   // One takes the staged record; the others share a check that stages another for one of them.
   std::vector<std::future<std::optional<shell::Reply>>> calls;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/base/result.h"
@@ -26,8 +27,14 @@ class FolderClaim {
  public:
   FolderClaim() = default;
   explicit FolderClaim(intptr_t handle) : handle_(handle) {}
-  FolderClaim(FolderClaim&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  FolderClaim& operator=(FolderClaim&& other) noexcept;
+  FolderClaim(FolderClaim&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FolderClaim& operator=(FolderClaim&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   FolderClaim(const FolderClaim&) = delete;
   FolderClaim& operator=(const FolderClaim&) = delete;
   ~FolderClaim() { release(); }

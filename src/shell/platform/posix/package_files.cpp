@@ -73,15 +73,6 @@ bool remove_folder_at(int parent, const std::string& name, int folder) {
 
 }  // namespace
 
-FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void FolderClaim::release() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

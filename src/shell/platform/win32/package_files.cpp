@@ -141,15 +141,6 @@ bool ours_and_unclaimed(const fs::path& folder, const std::wstring& user) {
 
 }  // namespace
 
-FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void FolderClaim::release() {
   HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
