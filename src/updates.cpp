@@ -306,10 +306,15 @@ void spawn_update_poller(const shell::App& app) {
       } catch (...) {
         // Leftovers stay until a later start; the checks go on.
       }
-      update_poll_loop(app, services, [](std::chrono::seconds pause) {
-        std::this_thread::sleep_for(pause);
-        return true;
-      });
+      try {
+        update_poll_loop(app, services, [](std::chrono::seconds pause) {
+          std::this_thread::sleep_for(pause);
+          return true;
+        });
+      } catch (...) {
+        // Each pass is caught on its own: only the schedule itself failing (no memory for it) ends up here.
+        report_check_failure("the background checks have stopped");
+      }
     }).detach();
   } catch (const std::system_error& e) {
     shell::fatal("failed to spawn thread: " + shell::platform::os_error(e.code().value()));
