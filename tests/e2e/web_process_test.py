@@ -22,7 +22,7 @@ import signal  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import (Desktop, ask_window_manager_to_close, build_folder, colour_centre, run_tests, wait_until,  # noqa: E402
+from harness import (Desktop, build_folder, colour_centre, run_tests, wait_until,  # noqa: E402
                      web_processes)
 from standin import StandIn  # noqa: E402
 
@@ -148,8 +148,8 @@ class ThreeQuickKills(Client):
             lines = self.ended_lines(label)
             self.assertEqual(len(lines), 3, self.client.stderr())
             self.assertTrue(lines[-1].endswith("; showing the stopped page"), lines)
-        # Each window keeps its own state: the pop-up stays up.
-        self.assertEqual(self.popup(), popup)
+        # A pop-up that cannot act does not stay in front of the agent.
+        self.assertTrue(wait_until(lambda: self.popup() is None, timeout=60), "the stopped pop-up stayed up")
 
         # Nothing tries again on its own.
         self.web.reset()
@@ -157,15 +157,18 @@ class ThreeQuickKills(Client):
         self.assertEqual(self.web.paths(), [])
         self.assertEqual(self.main_pages()[-1]["heading"], STOPPED)
 
-        # The agent puts the pop-up away and presses "Reload" in the main window.
-        ask_window_manager_to_close(popup, self.desk.env["DISPLAY"])
-        self.assertTrue(wait_until(lambda: self.popup() is None, timeout=10))
+        # The agent presses "Reload" in the main window.
         self.desk.xdotool("windowactivate", "--sync", str(self.main), check=False)
         button = wait_until(lambda: self.find_colour(self.main, RELOAD_RGB), timeout=15, interval=0.2)
         self.assertIsNotNone(button, "no Reload button on the main window")
         self.desk.xdotool("mousemove", str(button[0]), str(button[1]), "click", "1")
         self.assertEqual(self.answers_bridge_call(time.monotonic() + 30), "1.0.3", self.client.stderr())
         self.assertRegex(self.web.paths()[0], r"^/version\.json\?t=\d+$")
+        # The pop-up's page starts over with it, and the call it kept shows again.
+        popup = wait_until(self.popup, timeout=60)
+        self.assertIsNotNone(popup, "the kept call did not show again")
+        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=60, interval=0.2),
+                             "the pop-up shows no call")
 
         # Starting over means a kill is recovered from again.
         self.web.reset()

@@ -22,6 +22,8 @@
 #include "shell/core/backend.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/drawn_reveal.h"
+#include "shell/gtk/no_shade.h"
 #include "shell/gtk/page_recovery.h"
 #include "shell/gtk/permission_dialog.h"
 #include "shell/gtk/protocol.h"
@@ -137,6 +139,8 @@ struct WindowState {
   std::string deferred_url;
   bool have_geometry = false;
   int x = 0, y = 0, width = 0, height = 0;
+  // Set for windows that show only what their page has drawn.
+  std::shared_ptr<DrawnReveal> reveal;
 };
 
 std::string data_folder(const std::string& identifier) {
@@ -284,7 +288,12 @@ class GtkBackend final : public Backend {
     // Unfocused windows come up without taking the focus, yet a click still focuses them.
     gtk_window_set_focus_on_map(win, d.focused);
     gtk_window_set_accept_focus(win, TRUE);
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
+    if (d.reveal_when_drawn) {
+      st->reveal = DrawnReveal::attach(win, st->view, d.background_colour.value_or(0xffffff), bridge_world);
+    } else {
+      if (d.background_colour) set_background_colour(st->view, *d.background_colour);
+      gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
+    }
     gtk_widget_show(GTK_WIDGET(st->view));
 
     g_signal_connect(win, "realize", G_CALLBACK(on_realize), st);
@@ -322,14 +331,20 @@ class GtkBackend final : public Backend {
     if (!st) return missing(label);
     load_deferred(st);
     // Focus-on-map is off for unfocused windows: mapping does not activate them.
-    gtk_widget_show(st->window);
+    if (st->reveal)
+      st->reveal->show();
+    else
+      gtk_widget_show(st->window);
     return {};
   }
 
   Status window_hide(const std::string& label) override {
     auto* st = find(label);
     if (!st) return missing(label);
-    gtk_widget_hide(st->window);
+    if (st->reveal)
+      st->reveal->hide();
+    else
+      gtk_widget_hide(st->window);
     return {};
   }
 
@@ -370,6 +385,7 @@ class GtkBackend final : public Backend {
   Result<bool> window_is_visible(const std::string& label) override {
     auto* st = find(label);
     if (!st) return missing(label);
+    if (st->reveal) return st->reveal->visible();
     return bool(gtk_widget_get_visible(st->window));
   }
 
@@ -752,16 +768,19 @@ class GtkBackend final : public Backend {
   }
 
   static void show_stopped_page(WindowState* st) {
+    bool was_stopped = st->stopped;
     if (!st->stopped) st->restarts.reset();  // the stopped page gets a budget of its own
     st->stopped = true;
     st->provisional = true;
     webkit_web_view_load_html(st->view, stopped_page(st->start_url).c_str(), nullptr);
+    if (!was_stopped) emit(st, WindowEventKind::page_stopped);
   }
 
   // The agent pressed "Reload": the window counts its process ends afresh.
   static void restarted_by_agent(WindowState* st) {
     st->stopped = false;
     st->restarts.reset();
+    emit(st, WindowEventKind::page_restored);
   }
 
   // Same-document navigations (pushState, fragments) change the address
@@ -808,6 +827,8 @@ class GtkBackend final : public Backend {
       gtk_window_set_type_hint(GTK_WINDOW(widget), GDK_WINDOW_TYPE_HINT_TOOLBAR);
       focus_on_click(GTK_WINDOW(widget));
     }
+    // Rolled up, it would be as good as minimised.
+    if (!st->minimizable) keep_unshaded(GTK_WINDOW(widget));
   }
 
   // Openbox does not focus a toolbar that is clicked, so the window asks for
