@@ -16,9 +16,12 @@ constexpr std::string_view window_command = "incoming_call_window";
 constexpr std::string_view action_command = "incoming_call_action";
 constexpr std::string_view current_call_command = "current_incoming_call";
 
+constexpr std::string_view popup_page = "incoming-call.html";
 constexpr double popup_width = 360;
 constexpr double popup_height = 440;
 constexpr double popup_top_gap = 48;
+// The page's own background (its "primary" colour, light theme).
+constexpr uint32_t page_background = 0x18181b;
 
 std::string invalid_type(const Json& value, std::string_view expected) {
   return "invalid type: " + shell::json_unexpected(value) + ", expected " + std::string(expected);
@@ -99,6 +102,17 @@ std::optional<shell::Monitor> pick_monitor(const shell::App& app) {
   return std::nullopt;
 }
 
+// A visible pop-up stays where it is; a hidden one comes up on the monitor
+// under the pointer.
+shell::Status show_popup(const shell::App& app, const shell::Window& window) {
+  if (auto visible = window.is_visible(); visible && *visible) return {};
+  if (auto monitor = pick_monitor(app))
+    (void)window.set_position(popup_position(monitor->work_area, monitor->scale_factor));
+  return window.show();
+}
+
+shell::Status restart_page(const shell::Window& window) { return window.navigate(std::string(popup_page)); }
+
 }  // namespace
 
 shell::Result<IncomingCall> incoming_call_from_json(const Json& value) {
@@ -138,7 +152,7 @@ shell::PhysicalPosition popup_position(const shell::PhysicalRect& work_area, dou
 shell::WindowDescription incoming_call_window_description() {
   shell::WindowDescription d;
   d.label = std::string(window_label);
-  d.url = "incoming-call.html";
+  d.url = std::string(popup_page);
   d.title = "Incoming call";
   d.inner_size = {popup_width, popup_height};
   d.visible = false;
@@ -157,6 +171,10 @@ shell::WindowDescription incoming_call_window_description() {
   d.visible_on_all_workspaces = true;
   d.accept_first_mouse = true;
   d.browser_arguments = std::string(web_app::browser_arguments);
+  // An agent must never see a caller who is not calling: the pop-up comes up
+  // only once its page has drawn the call, in the page's empty colour until then.
+  d.reveal_when_drawn = true;
+  d.background_colour = page_background;
   return d;
 }
 
@@ -180,11 +198,9 @@ shell::Status incoming_call_window(const shell::App& app, CurrentCall& state, st
 
   if (!call) return window->hide();
   if (!show) return {};
-
-  if (auto visible = window->is_visible(); visible && *visible) return {};
-  if (auto monitor = pick_monitor(app))
-    (void)window->set_position(popup_position(monitor->work_area, monitor->scale_factor));
-  return window->show();
+  // It shows once its page is back.
+  if (state.page_stopped) return restart_page(*window);
+  return show_popup(app, *window);
 }
 
 shell::Status incoming_call_action(const shell::App& app, CurrentCall& state, const std::string& action) {
@@ -205,6 +221,28 @@ Json current_incoming_call(CurrentCall& state) {
   auto copy = state.with([](std::optional<IncomingCall>& held) { return held; });
   if (!copy || !*copy) return nullptr;
   return incoming_call_to_json(**copy);
+}
+
+void on_window_event(const shell::Window& window, shell::WindowEvent& event) {
+  auto kind = event.kind();
+  if (kind != shell::WindowEventKind::page_stopped && kind != shell::WindowEventKind::page_restored) return;
+  auto app = window.app();
+  auto state = app.state<CurrentCall>();
+  auto popup = app.get_window(window_label);
+  if (!state || !popup) return;
+  if (window.label() == window_label) {
+    state->page_stopped = kind == shell::WindowEventKind::page_stopped;
+    if (state->page_stopped) {
+      (void)popup->hide();
+      return;
+    }
+    auto held = state->with([](std::optional<IncomingCall>& call) { return call.has_value(); });
+    if (held && *held) (void)show_popup(app, *popup);
+  } else if (window.label() == web_app::main_window_label && kind == shell::WindowEventKind::page_restored &&
+             state->page_stopped) {
+    // The agent started the client's pages over: the pop-up's too.
+    (void)restart_page(*popup);
+  }
 }
 
 void register_commands(shell::CommandTable& table) {

@@ -33,7 +33,11 @@ struct CallAction {
 };
 
 // The call being shown, if any.
-struct CurrentCall : shell::Guarded<IncomingCall> {};
+struct CurrentCall : shell::Guarded<IncomingCall> {
+  // The pop-up's page is stopped (its web process kept dying): the window
+  // stays hidden until the page is back. UI thread only.
+  bool page_stopped = false;
+};
 
 // An object (members in ascending key order, unknown keys skipped) or an
 // array of the five fields in order. The error is the JSON reader's text.
@@ -60,5 +64,10 @@ shell::Status incoming_call_action(const shell::App& app, CurrentCall& state, co
 shell::Json current_incoming_call(CurrentCall& state);
 
 void register_commands(shell::CommandTable& table);
+
+// A pop-up whose page is stopped cannot act: it hides, keeping the call, and
+// shows it again once its page is back. The agent's "Reload" in the main
+// window, or the next ring, starts the pop-up's page again.
+void on_window_event(const shell::Window& window, shell::WindowEvent& event);
 
 }  // namespace dovra_derez::incoming_call

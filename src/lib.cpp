@@ -87,6 +87,7 @@ void run_app() {
   builder.manage(std::make_shared<updates::PendingUpdate>(), std::string(updates::pending_update_type_name));
   builder.setup(setup_app);
   builder.on_window_event(hide_on_close);
+  builder.on_window_event(incoming_call::on_window_event);
 
   shell::Context context = create_context_on_thread([] { return context::build_app_context(context::embedded_assets()); });
 

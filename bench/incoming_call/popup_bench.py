@@ -14,8 +14,6 @@ timed from just before the command is written to it. Client and floor cycles
 alternate. Uses the two-monitor X server of the end-to-end test (Xorg, dummy
 driver).
 """
-import ctypes
-import ctypes.util
 import json
 import os
 import statistics
@@ -29,47 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import incoming_call_test as e2e  # noqa: E402
-from harness import Pages  # noqa: E402
-
-x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
-                ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-x11.XGetImage.restype = ctypes.POINTER(XImage)
-x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                          ctypes.c_ulong, ctypes.c_int]
-x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
-ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-x11.XSetErrorHandler.argtypes = [ERROR_HANDLER]
-x11.XSetErrorHandler.restype = ctypes.c_void_p
-
-
-class WindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-                ("root", ctypes.c_ulong), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormaps", ctypes.c_ulong),
-                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-
-x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
-# A window unmapped between two requests must not end the benchmark.
-ignore_x_errors = ERROR_HANDLER(lambda display, event: 0)
-x11.XSetErrorHandler(ignore_x_errors)
-IS_VIEWABLE = 2
-Z_PIXMAP = 2
-
+from harness import Pages, WindowFrames, count_colour, solid_png  # noqa: E402
 
 def pss_of_tree(root_pid):
     children = {}
@@ -102,31 +60,25 @@ def percentile(values, p):
 
 
 QUIET_MS = 250  # a picture unchanged this long counts as steady
+PICTURE = 500  # pixels of a caller's colour that count as their picture (the 96 px circle holds thousands)
+COLOURS = [(200, 30, 160), (30, 160, 200)]
 
 
 class Watcher:
-    """Polls one X window's map state and whole image while a show runs. The
-    avatar's ring pulses for as long as a call is shown, so the pixels that
-    change on a shown call (learnt once, by learn_animation) are left out of
-    the picture."""
+    """Polls one X window's picture while a show runs. The avatar's ring
+    pulses for as long as a call is shown, so the pixels that change on a shown
+    call (learnt once, by learn_animation) are left out of the picture. Callers
+    alternate between two pictures, each in one colour: a frame holding the
+    other caller's colour shows a caller who is not calling."""
 
-    def __init__(self, dpy, window, spot, green):
-        self.dpy, self.window, self.spot, self.green = dpy, window, spot, green
+    def __init__(self, window, display, spot, green):
+        self.frames = WindowFrames(window, display)
+        self.spot, self.green = spot, green
         self.mask = None
 
     def image(self):
-        attrs = WindowAttributes()
-        x11.XGetWindowAttributes(self.dpy, self.window, ctypes.byref(attrs))
-        if attrs.map_state != IS_VIEWABLE:
-            return None
-        image = x11.XGetImage(self.dpy, self.window, 0, 0, attrs.width, attrs.height, 0xFFFFFFFF, Z_PIXMAP)
-        if not image:
-            return None
-        try:
-            img = image.contents
-            return ctypes.string_at(img.data, img.bytes_per_line * img.height), img.bytes_per_line, img.bits_per_pixel
-        finally:
-            x11.XDestroyImage(image)
+        data = self.frames.grab()
+        return None if data is None else (data, self.frames.bytes_per_line, self.frames.bits_per_pixel)
 
     def learn_animation(self, seconds=3.0, margin=20):
         """With a call shown and settled: the rectangle around every pixel that
@@ -165,7 +117,7 @@ class Watcher:
         self.mask = int.from_bytes(mask, "little")
         return box
 
-    def sample(self):
+    def sample(self, colours):
         shot = self.image()
         if shot is None:
             return None
@@ -173,37 +125,44 @@ class Watcher:
         x, y = self.spot
         at = y * bytes_per_line + x * (bpp // 8)
         pixel = int.from_bytes(data[at:at + 3], "little")
+        other = count_colour(data, colours[0]) >= PICTURE
+        new = count_colour(data, colours[1]) >= PICTURE
         if self.mask is not None:
             data = (int.from_bytes(data, "little") & self.mask).to_bytes(len(data), "little")
-        return zlib.crc32(data), pixel == self.green
+        return zlib.crc32(data), pixel == self.green and not other, other, new
 
-    def watch(self, timeout=10):
-        """Samples until the Answer green is on screen and the picture has not
-        changed for QUIET_MS; gives the times (ms, wall clock) of mapped, first
-        green and the start of the final steady picture, or None."""
+    def watch(self, colours, timeout=10):
+        """Samples until the new caller's picture and the Answer green are on
+        screen and the picture has not changed for QUIET_MS; `colours` are the
+        previous and the new caller's. Gives the times (ms, wall clock) of
+        mapped, the first frame with the call (green, no other caller), the
+        start of the final steady picture, and the count of frames that showed
+        the other caller; or None."""
         samples = []
         deadline = time.time() + timeout
         changed = None
         while time.time() < deadline:
-            state = self.sample()
+            state = self.sample(colours)
             now = time.time() * 1000
             if state is None:
                 continue
             if not samples or samples[-1][1] != state[0]:
                 changed = now
-            samples.append((now, state[0], state[1]))
-            if any(g for _, _, g in samples) and now - changed >= QUIET_MS:
+            samples.append((now,) + state)
+            if state[3] and any(s[2] for s in samples) and now - changed >= QUIET_MS:
                 break
         else:
             return None
         final = samples[-1][1]
         steady = samples[-1][0]
-        for t, crc, _ in reversed(samples):
+        for t, crc, *_ in reversed(samples):
             if crc != final:
                 break
             steady = t
-        painted = next(t for t, _, g in samples if g)
-        return samples[0][0], painted, steady
+        painted = next(t for t, _, g, _, _ in samples if g)
+        return samples[0][0], painted, steady, sum(1 for s in samples if s[3])
+
+
 
 
 def summary(values):
@@ -220,7 +179,7 @@ def main():
     pages = floor = None
     try:
         t = env("test_null_call_hides_even_with_show")
-        dpy = x11.XOpenDisplay(env.env["DISPLAY"].encode())
+        display = env.env["DISPLAY"]
         green = (e2e.ANSWER_RGB[0] << 16) | (e2e.ANSWER_RGB[1] << 8) | e2e.ANSWER_RGB[2]
 
         def spot_in(window):
@@ -230,10 +189,14 @@ def main():
             oy = int(e2e.re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
             return spot[0] - ox, spot[1] - oy
 
+        def call_for(i, prefix):
+            return {"callId": f"{prefix}-{i}", "number": "+1 555 0100", "name": f"Caller {i}",
+                    "avatar": solid_png(COLOURS[i % 2])}
+
         # The client's pop-up, found once.
-        t.ring("bench-0")
+        t.web.invoke("incoming_call_window", {"call": call_for(0, "bench"), "show": True})
         popup = e2e.wait_until(lambda: (lambda w: w if w and t.mapped(w) else None)(t.popup()))
-        client = Watcher(dpy, popup, spot_in(popup), green)
+        client = Watcher(popup, display, spot_in(popup), green)
         animated = client.learn_animation()
         t.hang_up()
 
@@ -251,18 +214,17 @@ def main():
                 floor.stdin.write(line + "\n")
                 floor.stdin.flush()
 
-            call0 = {"callId": "floor-0", "number": "+1 555 0100", "name": "Caller 0"}
-            floor_command("ring " + json.dumps(call0))
+            floor_command("ring " + json.dumps(call_for(0, "floor")))
             e2e.wait_until(lambda: t.mapped(window))
-            floor_watch = Watcher(dpy, window, spot_in(window), green)
+            floor_watch = Watcher(window, display, spot_in(window), green)
             floor_watch.learn_animation()
             floor_command("hang")
         else:
             floor_watch = None
             print("floor: build dovra_popup_floor and the pages (dist-desktop) to compare with it", file=sys.stderr)
 
-        figures = {"client": {"mapped": [], "painted": [], "steady": []},
-                   "floor": {"mapped": [], "painted": [], "steady": []}}
+        figures = {name: {"mapped": [], "painted": [], "steady": [], "other_caller_frames": []}
+                   for name in ("client", "floor")}
 
         def record(name, t0, seen, i):
             if t0 is None or seen is None:
@@ -270,9 +232,11 @@ def main():
                 return
             for key, at in zip(("mapped", "painted", "steady"), seen):
                 figures[name][key].append(at - t0)
+            figures[name]["other_caller_frames"].append(seen[3])
 
         for i in range(cycles):
-            call = {"callId": f"bench-{i + 1}", "number": "+1 555 0100", "name": f"Caller {i + 1}"}
+            call = call_for(i + 1, "bench")
+            colours = (COLOURS[i % 2], COLOURS[(i + 1) % 2])
             t.hang_up()
             time.sleep(0.25)
             reply = {}
@@ -280,7 +244,7 @@ def main():
                       % json.dumps({"call": call, "show": True}))
             thread = threading.Thread(target=lambda: reply.update(t.web.try_eval(script)))
             thread.start()
-            seen = client.watch()
+            seen = client.watch(colours)
             thread.join()
             record("client", reply.get("value"), seen, i)
             t.hang_up()
@@ -288,8 +252,8 @@ def main():
             if floor_watch:
                 time.sleep(0.25)
                 t0 = time.time() * 1000
-                floor_command("ring " + json.dumps(call))
-                record("floor", t0, floor_watch.watch(), i)
+                floor_command("ring " + json.dumps(call_for(i + 1, "floor")))
+                record("floor", t0, floor_watch.watch(colours), i)
                 floor_command("hang")
                 e2e.wait_until(lambda: not t.mapped(window))
 
@@ -297,7 +261,10 @@ def main():
         tree = pss_of_tree(client_proc.pid)
         out = {"cycles": len(figures["client"]["steady"]), "animated_rectangle_left_out": animated}
         for name in ("client", "floor"):
+            wrong = figures[name].pop("other_caller_frames")
             out[name] = {key + "_ms": summary(values) for key, values in figures[name].items()}
+            out[name]["cycles_showing_another_caller"] = sum(1 for n in wrong if n)
+            out[name]["frames_showing_another_caller"] = sum(wrong)
         out["pss_kib"] = {"total": sum(p for _, _, p in tree),
                           "processes": [{"name": n, "pss": p} for n, _, p in sorted(tree, key=lambda r: -r[2])]}
         print(json.dumps(out, indent=1))

@@ -2,7 +2,7 @@
 # scheme, the page bridge, window events and monitors, together with the GTK
 # side of the facilities on D-Bus (single instance, tray, notifications, URL
 # opener). Every src/shell/gtk/*.cpp belongs to dovra_gtk.
-dovra_pkg_modules(GTK3=gtk+-3.0 WEBKIT2GTK=webkit2gtk-4.1 gio-2.0 libnotify dbusmenu-glib-0.4)
+dovra_pkg_modules(GTK3=gtk+-3.0 WEBKIT2GTK=webkit2gtk-4.1 gio-2.0 libnotify dbusmenu-glib-0.4 x11)
 
 set(DOVRA_GTK_GENERATED ${CMAKE_BINARY_DIR}/generated/gtk)
 add_custom_command(
@@ -26,7 +26,7 @@ list(REMOVE_ITEM DOVRA_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/protocol.cp
 add_library(dovra_gtk STATIC ${DOVRA_GTK_SOURCES} ${DOVRA_GTK_GENERATED}/shell/gtk/bridge_scripts.h)
 target_include_directories(dovra_gtk PRIVATE ${DOVRA_GTK_GENERATED})
 target_link_libraries(dovra_gtk PUBLIC dovra_shell_core dovra_gtk_protocol PkgConfig::GTK3
-                      PkgConfig::WEBKIT2GTK PkgConfig::GIO_2_0 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU_GLIB_0_4
+                      PkgConfig::WEBKIT2GTK PkgConfig::GIO_2_0 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU_GLIB_0_4 PkgConfig::X11
                       Threads::Threads)
 
 dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol)

@@ -595,6 +595,12 @@ def ask_window_manager_to_close(window, display=None):
     _send_client_message(display, window, b"_NET_CLOSE_WINDOW", [0, 2], True)  # source 2: a pager, i.e. the user
 
 
+def change_wm_state(window, add, state, display=None):
+    """Asks the window manager to add or remove one _NET_WM_STATE (an atom
+    name such as b"_NET_WM_STATE_SHADED") as a pager would for the user."""
+    _send_client_message(display, window, b"_NET_WM_STATE", [1 if add else 0, state, 0, 2], True)
+
+
 def window_icons(window, env=None):
     """The images of a window's _NET_WM_ICON as [(width, height, [ARGB, ...])],
     [] when it has none."""
@@ -647,3 +653,88 @@ def colour_centre(window, rgb, tolerance=40, env=None):
     if len(xs) < 20:
         return None
     return sum(xs) // len(xs), sum(ys) // len(ys)
+
+
+# ---------------------------------------------------------------- window pictures
+class WindowFrames:
+    """Takes a window's picture straight from the X server (XGetImage), fast
+    enough to see single frames: grab() gives the raw ZPixmap bytes (BGRX),
+    or None while the window is not viewable."""
+
+    class _Image(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+    class _Attributes(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                    ("root", ctypes.c_ulong), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                    ("save_under", ctypes.c_int), ("colormaps", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                    ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                    ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                    ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+    _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+    # A window unmapped between two requests must not end the process.
+    _ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+
+    def __init__(self, window, display):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XGetImage.restype = ctypes.POINTER(self._Image)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XDestroyImage.argtypes = [ctypes.POINTER(self._Image)]
+        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(self._Attributes)]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XSetErrorHandler.argtypes = [self._ERROR_HANDLER]
+        x11.XSetErrorHandler.restype = ctypes.c_void_p
+        x11.XSetErrorHandler(self._ignore_errors)
+        self.x11, self.window = x11, window
+        self.dpy = x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise HarnessError("cannot open the display " + display)
+        self.bytes_per_line = self.bits_per_pixel = 0
+
+    def close(self):
+        if self.dpy:
+            self.x11.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def grab(self):
+        attrs = self._Attributes()
+        if not self.x11.XGetWindowAttributes(self.dpy, self.window, ctypes.byref(attrs)) or attrs.map_state != 2:
+            return None  # not IsViewable
+        image = self.x11.XGetImage(self.dpy, self.window, 0, 0, attrs.width, attrs.height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return None
+        try:
+            img = image.contents
+            self.bytes_per_line, self.bits_per_pixel = img.bytes_per_line, img.bits_per_pixel
+            return ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        finally:
+            self.x11.XDestroyImage(image)
+
+
+def count_colour(frame, rgb):
+    """Pixels of exactly `rgb` in a BGRX frame from WindowFrames.grab()."""
+    return frame.count(bytes((rgb[2], rgb[1], rgb[0])))
+
+
+def solid_png(rgb, size=8):
+    """A data: URL of a square PNG in one colour."""
+    import base64
+    import struct
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    rows = b"".join(b"\0" + bytes(rgb) * size for _ in range(size))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return "data:image/png;base64," + base64.b64encode(png).decode()

@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -25,8 +26,8 @@ import isolate  # noqa: E402
 
 # A network namespace of its own: the local client uses fixed loopback ports.
 isolate.enter(__file__, display=False)
-from harness import (HarnessError, ask_window_manager_to_close, build_folder, colour_centre, run_tests,  # noqa: E402
-                     start_announcing, wait_until, window_icons)
+from harness import (HarnessError, WindowFrames, ask_window_manager_to_close, build_folder,  # noqa: E402
+                     change_wm_state, colour_centre, count_colour, run_tests, solid_png, start_announcing, wait_until, window_icons)
 from standin import StandIn  # noqa: E402
 
 BUILD = None
@@ -273,6 +274,77 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.ring("e2e-ring-2")
         time.sleep(0.3)
         self.assertEqual(self.geometry(popup)[0], outer)
+        self.hang_up()
+
+    def test_a_ring_never_shows_the_previous_caller(self):
+        # Each caller's picture is one colour: a frame with the other's colour
+        # shows a caller who is not calling.
+        callers = [{"callId": "e2e-caller-a", "number": "+1 555 0101", "name": "Ann Able", "queueName": "Sales",
+                    "avatar": solid_png((200, 30, 160))},
+                   {"callId": "e2e-caller-b", "number": "+1 555 0102", "name": "Bob Baker", "queueName": "Support",
+                    "avatar": solid_png((30, 160, 200))}]
+        colours = [(200, 30, 160), (30, 160, 200)]
+        enough = 500  # the 96 px picture holds several thousand
+
+        def ring(call):
+            self.assertEqual(self.web.invoke("incoming_call_window", {"call": call, "show": True}),
+                             {"ok": True, "value": None})
+
+        ring(callers[0])
+        popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+        self.assertIsNotNone(popup, "the pop-up was not mapped")
+        frames = WindowFrames(popup, self.env["DISPLAY"])
+        try:
+            self.assertTrue(wait_until(lambda: count_colour(frames.grab() or b"", colours[0]) >= enough, timeout=60),
+                            "the first caller's picture never showed")
+            for cycle in range(1, 5):
+                now, before = cycle % 2, (cycle + 1) % 2
+                self.hang_up()
+                seen = []
+                stop = threading.Event()
+
+                def watch():
+                    deadline, shown_at = time.monotonic() + 90, None
+                    while time.monotonic() < deadline and not stop.is_set():
+                        frame = frames.grab()
+                        if frame is None:
+                            continue
+                        seen.append((count_colour(frame, colours[before]), count_colour(frame, colours[now])))
+                        if seen[-1][1] >= enough and shown_at is None:
+                            shown_at = time.monotonic()
+                        if shown_at and time.monotonic() - shown_at > 0.3:
+                            return
+                watcher = threading.Thread(target=watch)
+                watcher.start()
+                try:
+                    ring(callers[now])
+                finally:
+                    watcher.join(95)
+                    stop.set()
+                self.assertTrue(seen and seen[-1][1] >= enough, "cycle %d: the caller's picture never showed" % cycle)
+                wrong = [i for i, (other, _) in enumerate(seen) if other >= enough]
+                self.assertEqual(wrong, [], "cycle %d: %d of %d frames after the map show the previous caller"
+                                 % (cycle, len(wrong), len(seen)))
+        finally:
+            frames.close()
+        self.hang_up()
+
+    def test_a_rolled_up_popup_comes_down_again(self):
+        self.ring("e2e-shade")
+        popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=60, interval=0.2))
+
+        def shows_the_call():
+            return ("_NET_WM_STATE_SHADED" not in self.wm_state(popup)
+                    and self.find_colour(popup, ANSWER_RGB) is not None)
+        for again in (False, True):
+            change_wm_state(popup, True, b"_NET_WM_STATE_SHADED", self.env["DISPLAY"])
+            if again:
+                # Rolled up as it goes: the next ring still shows the caller.
+                self.hang_up()
+                self.ring("e2e-shade-again")
+                self.assertTrue(wait_until(lambda: self.mapped(popup)))
+            self.assertTrue(wait_until(shows_the_call, timeout=60, interval=0.2), self.wm_state(popup))
         self.hang_up()
 
     def test_both_windows_carry_the_application_icon(self):

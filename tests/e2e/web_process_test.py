@@ -20,8 +20,8 @@ import signal  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import (Desktop, ask_window_manager_to_close, build_folder, colour_centre, request_close,  # noqa: E402
-                     run_tests, wait_until, web_processes)
+from harness import (Desktop, build_folder, colour_centre, request_close, run_tests, wait_until,  # noqa: E402
+                     web_processes)
 from standin import StandIn  # noqa: E402
 
 TITLE = "dovra.derez"
@@ -137,12 +137,6 @@ class KeepsDying(Client):
         self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), "1.0.3", self.client.stderr())
         self.assertRegex(self.web.paths()[0], r"^/version\.json\?t=\d+$")
 
-    def put_popup_away(self):
-        popup = self.popup()
-        if popup is not None:  # it must not cover the main window's Reload
-            ask_window_manager_to_close(popup, self.desk.env["DISPLAY"])
-            self.assertTrue(wait_until(lambda: self.popup() is None, timeout=30))
-
     def test_reload_always_starts_over(self):
         self.ring("before-kills")
         self.assertIsNotNone(wait_until(self.popup, timeout=30))
@@ -151,13 +145,13 @@ class KeepsDying(Client):
         # brings the pages back, whatever came before.
         for round in range(2):
             self.kill_until_stopped(round)
+            # A pop-up that cannot act does not stay in front of the agent.
+            self.assertTrue(wait_until(lambda: self.popup() is None, timeout=60), "the stopped pop-up stayed up")
             # Nothing tries again on its own, and no web process is left.
             self.web.reset()
             time.sleep(3)
             self.assertEqual(self.web.paths(), [])
             self.assertEqual(web_processes(self.client), [])
-            self.put_popup_away()
-            self.desk.xdotool("windowactivate", "--sync", str(self.main), check=False)
             if round == 1:
                 # A second start on a stopped client shows the stopped page.
                 request_close(self.main, self.desk.env["DISPLAY"])
@@ -165,15 +159,13 @@ class KeepsDying(Client):
                 again = self.desk.start([self.program], name="second-start")
                 self.assertEqual(again.wait_exit(60), 0, again.stderr())
                 self.assertTrue(wait_until(lambda: self.desk.geometry(self.main)["mapped"], timeout=30))
+            self.desk.xdotool("windowactivate", "--sync", str(self.main), check=False)
             self.click_reload()
-        self.assertTrue(self.ended_lines("main")[-1].endswith("; showing the stopped page"), self.client.stderr())
-
-        # The pop-up's page came back with the main window's: a ring shows the call.
-        self.ring("after-reload")
-        popup = wait_until(self.popup, timeout=30)
-        self.assertIsNotNone(popup, "the pop-up did not show")
-        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=30, interval=0.2),
-                             "the pop-up shows no call")
+            # The pop-up's page starts over with it, and the call it kept shows again.
+            popup = wait_until(self.popup, timeout=60)
+            self.assertIsNotNone(popup, "the kept call did not show again")
+            self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=60, interval=0.2),
+                                 "the pop-up shows no call")
 
         # Starting over means a kill is recovered from again.
         self.web.reset()

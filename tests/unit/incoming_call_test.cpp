@@ -140,6 +140,7 @@ struct Popup : ::testing::Test {
     register_commands(table);
     b.manage(state, std::string(current_call_type_name));
     b.invoke_handler([this](shell::CommandCall& call) { return table.dispatch(call); });
+    b.on_window_event(on_window_event);
   });
   ts::TestBackend& shell = ts::backend();
 
@@ -166,6 +167,10 @@ struct Popup : ::testing::Test {
   }
   Json ring(const char* id = "c1") { return {{"callId", id}, {"number", "42"}, {"name", "Ann"}}; }
   ts::TestWindow& popup() { return shell.windows["incoming-call"]; }
+  void page_event(const char* label, shell::WindowEventKind kind) {
+    shell::WindowEvent event(kind);
+    shell.hooks.on_window_event(label, event);
+  }
   std::optional<IncomingCall> held() {
     return state->with([](std::optional<IncomingCall>& c) { return c; }).value();
   }
@@ -202,6 +207,40 @@ TEST_F(Popup, ShowPlacesOnThePointersMonitorWithoutFocus) {
   EXPECT_FALSE(shell.logged("show incoming-call"));
   EXPECT_EQ(held()->callId, "c2");
   EXPECT_EQ(shell.events_named("incoming-call:update").at(0).payload["callId"], "c2");
+}
+
+TEST_F(Popup, AStoppedPageHidesThePopupUntilItIsBack) {
+  using Kind = shell::WindowEventKind;
+  ASSERT_TRUE(call("incoming_call_window", {{"call", ring()}, {"show", true}}).ok);
+  page_event("incoming-call", Kind::page_stopped);
+  EXPECT_FALSE(popup().visible);
+  EXPECT_EQ(held()->callId, "c1");
+  EXPECT_TRUE(shell.events_named("incoming-call:action").empty());
+
+  // A ring meanwhile is stored and starts the page again rather than show the stopped one.
+  shell.clear_log();
+  EXPECT_TRUE(call("incoming_call_window", {{"call", ring("c2")}, {"show", true}}).ok);
+  EXPECT_FALSE(popup().visible);
+  EXPECT_TRUE(shell.logged("navigate incoming-call incoming-call.html"));
+  EXPECT_EQ(held()->callId, "c2");
+
+  // Back: the held call comes up as a ring brings it up.
+  popup().position = {0, 0};
+  page_event("incoming-call", Kind::page_restored);
+  EXPECT_TRUE(popup().visible);
+  EXPECT_EQ(popup().position, (shell::PhysicalPosition{2930, 72}));
+}
+
+TEST_F(Popup, TheAgentsReloadInMainStartsAStoppedPopupOver) {
+  using Kind = shell::WindowEventKind;
+  page_event("main", Kind::page_restored);  // a pop-up that runs is left alone
+  EXPECT_FALSE(shell.logged("navigate incoming-call incoming-call.html"));
+
+  page_event("incoming-call", Kind::page_stopped);
+  page_event("main", Kind::page_restored);
+  EXPECT_TRUE(shell.logged("navigate incoming-call incoming-call.html"));
+  page_event("incoming-call", Kind::page_restored);
+  EXPECT_FALSE(popup().visible);  // no call held: nothing to show
 }
 
 TEST_F(Popup, MonitorFallbacks) {

@@ -124,6 +124,12 @@ struct WindowDescription {
   // remote page (or until it is shown, or a few seconds have passed), so that
   // it does not compete with that page's start.
   bool load_after_first_window = false;
+  // Mapped only once its page has drawn what it should show: a hidden web view
+  // draws nothing, and shown again it first shows its last frame.
+  bool reveal_when_drawn = false;
+  // 0xRRGGBB, what shows where the page has not drawn (also while a window
+  // waits for its page); the engine's default when not set.
+  std::optional<uint32_t> background_colour;
   std::vector<InitializationScript> initialization_scripts;
   std::string browser_arguments;  // the Windows runtime's switches; mapped to engine settings here
   PermissionHandler permission_handler;
@@ -168,7 +174,20 @@ class Webview {
   std::string label_;
 };
 
-enum class WindowEventKind { close_requested, destroyed, focused, unfocused, moved, resized, scale_factor_changed, other };
+enum class WindowEventKind {
+  close_requested,
+  destroyed,
+  focused,
+  unfocused,
+  moved,
+  resized,
+  scale_factor_changed,
+  // The window's web process kept dying and it shows the shell's stopped page
+  // instead of its own; restored: its own page is back.
+  page_stopped,
+  page_restored,
+  other
+};
 
 class WindowEvent {
  public:

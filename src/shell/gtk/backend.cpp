@@ -22,6 +22,8 @@
 #include "shell/core/backend.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/drawn_reveal.h"
+#include "shell/gtk/no_shade.h"
 #include "shell/gtk/page_recovery.h"
 #include "shell/gtk/permission_dialog.h"
 #include "shell/gtk/protocol.h"
@@ -135,13 +137,17 @@ struct WindowState {
   // Holds the web view and, once the page keeps losing its process, the
   // window's own stopped page in its place.
   GtkWidget* stack = nullptr;
+  GtkWidget* page = nullptr;  // the stack's child holding the web view
   GtkWidget* stopped_page = nullptr;
   GtkWidget* reload_button = nullptr;
   bool stopped = false;
+  bool restoring = false;  // left the stopped page; its own page not committed yet
   // The page this window loads once the first window's page has loaded.
   std::string deferred_url;
   bool have_geometry = false;
   int x = 0, y = 0, width = 0, height = 0;
+  // Set for windows that show only what their page has drawn.
+  std::shared_ptr<DrawnReveal> reveal;
 };
 
 std::string data_folder(const std::string& identifier) {
@@ -291,8 +297,16 @@ class GtkBackend final : public Backend {
     gtk_window_set_focus_on_map(win, d.focused);
     gtk_window_set_accept_focus(win, TRUE);
     st->stack = gtk_stack_new();
-    gtk_stack_add_named(GTK_STACK(st->stack), GTK_WIDGET(st->view), "page");
     gtk_container_add(GTK_CONTAINER(win), st->stack);
+    if (d.reveal_when_drawn) {
+      st->reveal = DrawnReveal::attach(win, GTK_CONTAINER(st->stack), st->view, d.background_colour.value_or(0xffffff),
+                                       bridge_world);
+    } else {
+      if (d.background_colour) set_background_colour(st->view, *d.background_colour);
+      gtk_container_add(GTK_CONTAINER(st->stack), GTK_WIDGET(st->view));
+    }
+    st->page = GTK_WIDGET(st->view);
+    while (gtk_widget_get_parent(st->page) != st->stack) st->page = gtk_widget_get_parent(st->page);
     gtk_widget_show(GTK_WIDGET(st->view));
     gtk_widget_show(st->stack);
 
@@ -331,14 +345,20 @@ class GtkBackend final : public Backend {
     if (!st) return missing(label);
     load_deferred(st);
     // Focus-on-map is off for unfocused windows: mapping does not activate them.
-    gtk_widget_show(st->window);
+    if (st->reveal)
+      st->reveal->show();
+    else
+      gtk_widget_show(st->window);
     return {};
   }
 
   Status window_hide(const std::string& label) override {
     auto* st = find(label);
     if (!st) return missing(label);
-    gtk_widget_hide(st->window);
+    if (st->reveal)
+      st->reveal->hide();
+    else
+      gtk_widget_hide(st->window);
     return {};
   }
 
@@ -379,6 +399,7 @@ class GtkBackend final : public Backend {
   Result<bool> window_is_visible(const std::string& label) override {
     auto* st = find(label);
     if (!st) return missing(label);
+    if (st->reveal) return st->reveal->visible();
     return bool(gtk_widget_get_visible(st->window));
   }
 
@@ -395,9 +416,9 @@ class GtkBackend final : public Backend {
     auto* st = find(label);
     if (!st) return missing(label);
     st->deferred_url.clear();
-    // Sent somewhere by the shell (a sign-in link, say), a stopped window
-    // comes back as after "Reload", on that page.
-    if (st->stopped) start_over(st);
+    // Sent somewhere by the shell (a sign-in link, a ring for the pop-up), a
+    // stopped window comes back as after "Reload", on that page.
+    if (st->stopped) leave_stopped_page(st);
     load(st, resolve_window_url(url));
     return {};
   }
@@ -701,6 +722,10 @@ class GtkBackend final : public Backend {
         // The old document's frames are gone, and with them whatever waited for events.
         st->waiters.clear();
         document_replaced(st);
+        if (st->restoring) {
+          st->restoring = false;
+          emit(st, WindowEventKind::page_restored);
+        }
         break;
       }
       case WEBKIT_LOAD_FINISHED:
@@ -763,9 +788,11 @@ class GtkBackend final : public Backend {
   // "Reload" works however often the process died before.
   static void show_stopped_page(WindowState* st) {
     st->stopped = true;
+    st->restoring = false;
     if (!st->stopped_page) st->backend->make_stopped_page(st);
     gtk_stack_set_visible_child(GTK_STACK(st->stack), st->stopped_page);
     gtk_widget_grab_focus(st->reload_button);
+    emit(st, WindowEventKind::page_stopped);
   }
 
   void make_stopped_page(WindowState* st) {
@@ -810,22 +837,23 @@ class GtkBackend final : public Backend {
     g_object_unref(css);
   }
 
-  static void on_reload_clicked(GtkButton*, gpointer data) { static_cast<WindowState*>(data)->backend->start_over(); }
+  // The agent's way back, however often the process died before: the window
+  // counts its process ends afresh and loads its first page, in a new web
+  // process when none runs. (A stopped pop-up, hidden, comes back with the
+  // main window: see incoming_call's window events.)
+  static void on_reload_clicked(GtkButton*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    leave_stopped_page(st);
+    load(st, st->start_url);
+  }
 
-  // The agent's way back: every stopped window leaves its stopped page, counts
-  // its process ends afresh and loads its first page (in a new web process
-  // when none runs); `navigated`, which the shell is sending elsewhere, only
-  // leaves its stopped page. Both windows share one process, so a window that
-  // stays stopped, hidden maybe, would otherwise never come back.
-  void start_over(WindowState* navigated = nullptr) {
-    for (auto& w : windows_) {
-      if (!w->stopped) continue;
-      w->stopped = false;
-      w->restarts.reset();
-      gtk_stack_set_visible_child(GTK_STACK(w->stack), GTK_WIDGET(w->view));
-      if (gtk_widget_is_focus(w->reload_button)) gtk_widget_grab_focus(GTK_WIDGET(w->view));
-      if (w.get() != navigated) load(w.get(), w->start_url);
-    }
+  // Its own page is back once that commits (page_restored).
+  static void leave_stopped_page(WindowState* st) {
+    st->stopped = false;
+    st->restoring = true;
+    st->restarts.reset();
+    gtk_stack_set_visible_child(GTK_STACK(st->stack), st->page);
+    if (gtk_widget_is_focus(st->reload_button)) gtk_widget_grab_focus(GTK_WIDGET(st->view));
   }
 
   // Same-document navigations (pushState, fragments) change the address
@@ -872,6 +900,8 @@ class GtkBackend final : public Backend {
       gtk_window_set_type_hint(GTK_WINDOW(widget), GDK_WINDOW_TYPE_HINT_TOOLBAR);
       focus_on_click(GTK_WINDOW(widget));
     }
+    // Rolled up, it would be as good as minimised.
+    if (!st->minimizable) keep_unshaded(GTK_WINDOW(widget));
   }
 
   // Openbox does not focus a toolbar that is clicked, so the window asks for
