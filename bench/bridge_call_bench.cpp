@@ -62,7 +62,9 @@ void bench_call(benchmark::State& state, const std::string& document) {
     auto& call = std::get<shell::gtk::CallMessage>(*parsed);
     shell::Responder responder([&reply](shell::Reply r) { reply = shell::gtk::encode_reply(r); });
     shell::handle_page_call(inner, shell::PageCall{"main", "main", shell::gtk::judged_url(call, document),
-                                                   call.command, std::move(call.payload), responder});
+                                                   call.command,
+                                                   [&call] { return shell::gtk::read_call_arguments(call.kind, call.body); },
+                                                   responder});
     benchmark::DoNotOptimize(reply);
   }
   if (!reply.starts_with("[true,")) state.SkipWithError(("the call was refused: " + reply).c_str());
@@ -75,7 +77,9 @@ void BM_ParseMessage(benchmark::State& state) {
   std::string message = call_message(remote_page, "http://127.0.0.1:47800");
   for (auto _ : state) {
     auto parsed = shell::gtk::parse_bridge_message(message);
-    benchmark::DoNotOptimize(parsed);
+    auto& call = std::get<shell::gtk::CallMessage>(*parsed);
+    auto args = shell::gtk::read_call_arguments(call.kind, call.body);
+    benchmark::DoNotOptimize(args);
   }
 }
 

@@ -29,7 +29,7 @@ target_link_libraries(dovra_gtk PUBLIC dovra_shell_core dovra_gtk_protocol PkgCo
                       PkgConfig::WEBKIT2GTK PkgConfig::GIO_2_0 PkgConfig::LIBNOTIFY PkgConfig::DBUSMENU_GLIB_0_4 PkgConfig::X11
                       Threads::Threads)
 
-dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol)
+dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol dovra_test_shell)
 dovra_add_gtest(gtk_page_recovery_test SOURCES tests/unit/gtk_page_recovery_test.cpp LIBS dovra_gtk_protocol)
 dovra_add_gtest(tray_dbus_codec_test SOURCES tests/unit/tray_dbus_codec_test.cpp src/shell/gtk/sni_codec.cpp)
 

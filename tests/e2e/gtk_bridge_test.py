@@ -18,7 +18,7 @@ import isolate  # noqa: E402
 
 # The X socket folder of its own matters here: the sandboxed web process reaches X only through it.
 isolate.enter(__file__, display=False)
-from harness import Desktop, ask_window_manager_to_close  # noqa: E402
+from harness import Desktop, ask_window_manager_to_close, web_processes  # noqa: E402
 
 PROBE = os.environ.get("DOVRA_GTK_PROBE", "")
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_pages")
@@ -132,6 +132,16 @@ class BridgeTest(unittest.TestCase):
                     self.assertTrue(got["href"].startswith(other + "/probe.html"), got)
                 app.stop()
 
+    def test_calls_over_the_size_limit_are_refused_and_refused_pages_stay_refused(self):
+        r = self.pages.origin
+        self.start(page(r, "big", r, **{"as": "big-admitted"}), page(self.other.origin, "big", r, **{"as": "big-refused"}))
+        too_large = {"ok": False, "error": "the call is too large: a bridge message may hold at most 16 MiB"}
+        admitted = self.pages.result("big-admitted", 120)
+        self.assertEqual(admitted, {"small": {"ok": True, "length": 1 << 20}, "over": too_large, "wide": too_large})
+        refused = self.pages.result("big-refused", 120)
+        self.assertEqual(refused, {"small": {"ok": False, "error": NOT_ALLOWED % "probe_echo"}, "over": too_large,
+                                   "wide": too_large})
+
     def test_poisoned_prototypes_neither_break_nor_redirect_the_bridge(self):
         r = self.pages.origin
         self.start(page(r, "poison", r))
@@ -174,6 +184,40 @@ class BridgeTest(unittest.TestCase):
             self.assertEqual(e["event"], "probe-ping")
             self.assertIsInstance(e["id"], int)
         self.assertEqual(len({e["id"] for e in main["seen"]}), 1)
+
+    def cpu_ticks(self, pids):
+        total = 0
+        for pid in pids:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        return total
+
+    def test_many_listening_frames_cost_nothing_while_idle_and_all_hear_an_event(self):
+        r = self.pages.origin
+        cases = [("100 frames listening", 100, 0),
+                 # Frames that leave let go of their request: more than the shell keeps come and go.
+                 ("a frame listening after 300 have come and gone", 1, 300)]
+        for i, (case, n, churn) in enumerate(cases):
+            with self.subTest(case):
+                name = "many-%d" % i
+                app = self.start(page(r, "many-listeners", r, n=n, churn=churn, **{"as": name}), "probe.html?t=idle")
+                self.pages.result(name + "-ready", 240)
+                # A busy loop burns whole intervals for ever; an idle client, once its
+                # frames have settled (the engine works on for a few seconds), next to nothing.
+                pids = [app.pid] + web_processes(app)
+                interval, deadline = 4.0, time.monotonic() + 90
+                while True:
+                    before = self.cpu_ticks(pids)
+                    time.sleep(interval)
+                    used = (self.cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK")
+                    if used < interval / 4 or time.monotonic() > deadline:
+                        break
+                self.assertLess(used, interval / 4, "%.2f s of CPU in %.0f s idle" % (used, interval))
+                self.pages.put(name + "-go", True)
+                for k in range(n):
+                    self.assertEqual(self.pages.result("%s-listener-%d" % (name, k), 60), {"n": 1})
+                app.stop()
 
     def test_local_scheme_serves_embedded_files_with_their_types(self):
         self.start(page("", "scheme", self.pages.origin))

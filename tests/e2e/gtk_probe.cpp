@@ -20,11 +20,18 @@
 //   probe_exit {}               ends the process with 0
 //   probe_bench {}              statistics of the gaps between probe_echo calls marked {"bench": true}:
 //                               a page calling in a loop makes each gap one whole round trip
+//   probe_stall {"op": "start"|"stop"}
+//                              start: a thread keeps posting to the UI thread and times how long each post
+//                              waits; stop: {"worstMs": the longest wait, "rssKb":, "peakRssKb":} of this process
 //   probe_unhandled             admitted, but no dispatcher takes it
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <vector>
 #include <string>
 #include <thread>
@@ -101,6 +108,49 @@ Json gap_statistics(const std::vector<std::chrono::steady_clock::time_point>& ma
               {"mean", sum / double(gaps.size())}};
 }
 
+// How long the UI thread keeps work waiting: a thread posts to it every
+// millisecond and keeps the longest wait.
+struct StallMeter {
+  std::atomic<bool> running{false};
+  std::atomic<int64_t> worst_us{0};
+};
+std::shared_ptr<StallMeter> stall_meter;  // UI thread only
+
+void start_stall_meter(const shell::App& app) {
+  if (stall_meter) stall_meter->running = false;
+  stall_meter = std::make_shared<StallMeter>();
+  stall_meter->running = true;
+  // Never joined: it may be waiting for the UI thread when the meter stops.
+  std::thread([app, meter = stall_meter] {
+    while (meter->running) {
+      auto posted = std::chrono::steady_clock::now();
+      auto ran = std::make_shared<std::promise<void>>();
+      auto done = ran->get_future();
+      app.post_to_ui([ran] { ran->set_value(); });
+      done.wait();
+      auto waited = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - posted);
+      if (waited.count() > meter->worst_us) meter->worst_us = waited.count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }).detach();
+}
+
+int64_t status_kb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field + ":")) return std::atoll(line.c_str() + field.size() + 1);
+  return -1;
+}
+
+Json stop_stall_meter() {
+  if (!stall_meter) return nullptr;
+  stall_meter->running = false;
+  Json out{{"worstMs", double(stall_meter->worst_us) / 1000.0}, {"rssKb", status_kb("VmRSS")},
+           {"peakRssKb", status_kb("VmHWM")}};
+  stall_meter.reset();
+  return out;
+}
+
 bool dispatch(shell::CommandCall& call) {
   const Json* args = std::get_if<Json>(&call.payload);
   shell::App app = call.webview.app();
@@ -162,6 +212,15 @@ bool dispatch(shell::CommandCall& call) {
     bench_marks.clear();
     return true;
   }
+  if (call.name == "probe_stall") {
+    if (args->value("op", "") == "start") {
+      start_stall_meter(app);
+      call.responder(shell::Reply::success(nullptr));
+    } else {
+      call.responder(shell::Reply::success(stop_stall_meter()));
+    }
+    return true;
+  }
   if (call.name == "probe_exit") {
     call.responder(shell::Reply::success(nullptr));
     app.post_to_ui([app] { app.exit(0); });
@@ -174,7 +233,7 @@ void add_probe_permissions(shell::Context& context) {
   auto& manifest = context.acl.manifests["__app-acl__"];
   for (const char* command :
        {"probe_echo", "probe_task", "probe_emit", "probe_window", "probe_monitors", "probe_exit", "probe_unhandled",
-        "probe_bench"}) {
+        "probe_bench", "probe_stall"}) {
     std::string id = std::string("allow-") + command;
     for (auto& c : id)
       if (c == '_') c = '-';
@@ -214,7 +273,7 @@ int main() {
     shell::acl::Capability probe{"probe", "", {"main", "incoming-call"}, {}, true, {}, std::nullopt,
                                  {"allow-probe-echo", "allow-probe-task", "allow-probe-emit", "allow-probe-window",
                                   "allow-probe-monitors", "allow-probe-exit", "allow-probe-unhandled",
-                                  "allow-probe-bench"}};
+                                  "allow-probe-bench", "allow-probe-stall"}};
     if (!remote.empty()) {
       web_app.remote_urls.push_back(remote);
       probe.remote_urls.push_back(remote);

@@ -254,7 +254,8 @@ std::optional<Reply> call(const App& app, const std::string& label, const std::s
                           Json args, std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
-  PageCall page{label, label, url, command, std::move(args), Responder([promise](Reply r) { promise->set_value(r); })};
+  auto payload = [args = std::move(args)]() mutable -> Result<std::variant<Json, RawBytes>> { return std::move(args); };
+  PageCall page{label, label, url, command, std::move(payload), Responder([promise](Reply r) { promise->set_value(r); })};
   handle_page_call(app.inner(), std::move(page));
   auto& shell = static_cast<TestBackend&>(*app.inner()->backend);
   if (shell.strict_ui_thread && shell.on_ui_thread()) {

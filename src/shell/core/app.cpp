@@ -380,8 +380,11 @@ void handle_page_call(const std::shared_ptr<AppInner>& inner, PageCall page_call
     admitted = acl::judge(inner->context.acl, page_call.command, caller);
   }
   if (!admitted) return page_call.responder(Reply::rejection(admitted.error()));
+  if (page_call.judge_only) return page_call.responder(Reply::success(nullptr));
+  auto payload = page_call.read_payload();
+  if (!payload) return page_call.responder(Reply::rejection(payload.error()));
 
-  CommandCall call{page_call.command, std::move(page_call.payload), Webview(inner, page_call.webview),
+  CommandCall call{page_call.command, std::move(*payload), Webview(inner, page_call.webview),
                    std::move(page_call.responder), std::move(*admitted)};
   const std::string name = call.name;
   if (name.starts_with("plugin:")) {

@@ -16,8 +16,13 @@ struct PageCall {
   std::string webview;
   std::string url;  // of the document that made the call, as the engine reports it
   std::string command;
-  std::variant<Json, RawBytes> payload;
+  // Reads the arguments. Called only once the call is admitted, so a refused
+  // call never pays for them, whatever their size; an error rejects the call.
+  std::move_only_function<Result<std::variant<Json, RawBytes>>()> read_payload;
   Responder responder;
+  // Only asks whether the call would be admitted: answered with null when it
+  // would be, with the refusal when not; nothing runs.
+  bool judge_only = false;
 };
 
 // What the core gives the backend when it is initialised.

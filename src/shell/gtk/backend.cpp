@@ -37,9 +37,9 @@ std::atomic<std::thread::id> ui_thread_id{};
 
 constexpr const char* bridge_world = "dovra-bridge";
 constexpr const char* bridge_handler = "dovra";
-// Frames that registered listeners each keep one request for events open; a
-// page that churns through frames must not pile them up.
-constexpr size_t max_event_waiters = 64;
+// Frames that registered listeners each keep one request for events open
+// (frames that go away say so); far beyond what a page needs, yet bounded.
+constexpr size_t max_event_waiters = 256;
 // A deferred page loads this long after the first window has settled on a
 // local page (the web application unreachable, say).
 constexpr guint deferred_load_idle_s = 3;
@@ -97,15 +97,17 @@ class PendingReply {
     g_object_unref(v);
   }
 
+  // Rejects the message's promise (not a command's reply, which is always answered).
+  void refuse(const std::string& text) {
+    if (answered_) return;
+    answered_ = true;
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+  }
+
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   bool answered_ = false;
-};
-
-struct EventWaiter {
-  std::shared_ptr<PendingReply> reply;
-  int64_t since;
 };
 
 class GtkBackend;
@@ -123,7 +125,7 @@ struct WindowState {
   bool maximizable = true;
   bool closable = true;
   EventLog events;
-  std::vector<EventWaiter> waiters;
+  EventWaiters<std::shared_ptr<PendingReply>> waiters{max_event_waiters};
   // The main document the view has committed, which main-frame calls are
   // judged by. It follows same-document navigations (pushState) but never a
   // provisional load: the old document must not get the rights of a page that
@@ -437,9 +439,7 @@ class GtkBackend final : public Backend {
     auto* st = find(label);
     if (!st) return missing(label);
     st->events.append(event, payload, listener_ids);
-    auto waiters = std::move(st->waiters);
-    st->waiters.clear();
-    for (auto& w : waiters) w.reply->answer(st->events.encode_after(w.since));
+    for (auto& w : st->waiters.take_all()) w.reply->answer(st->events.encode_after(w.since));
     return {};
   }
 
@@ -590,7 +590,10 @@ class GtkBackend final : public Backend {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     };
-    add(forwarder_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, bridge_world);
+    static const std::string forwarder = std::string(forwarder_script) + "(" +
+                                         std::to_string(max_bridge_message_bytes) + "," +
+                                         Json(message_too_large_error()).dump() + ");";
+    add(forwarder, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, bridge_world);
     add(bridge_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
     for (const auto& s : hooks_.page_scripts) add(s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
     for (const auto& s : d.initialization_scripts)
@@ -661,25 +664,24 @@ class GtkBackend final : public Backend {
       pending->answer(encode_reply(Reply::rejection("malformed bridge message")));
       return TRUE;
     }
-    char* raw = jsc_value_to_string(value);
-    auto message = parse_bridge_message(raw ? std::string_view(raw) : std::string_view());
-    g_free(raw);
+    // The call's arguments are read from this text only once the call is admitted.
+    std::unique_ptr<char, void (*)(gpointer)> raw(jsc_value_to_string(value), g_free);
+    auto message = parse_bridge_message(raw ? std::string_view(raw.get()) : std::string_view());
     if (!message) {
       pending->answer(encode_reply(Reply::rejection(message.error())));
       return TRUE;
     }
     if (auto* wait = std::get_if<EventsMessage>(&*message)) {
       int64_t since = wait->since < 0 ? st->events.last() : wait->since;
-      if (st->events.has_after(since)) {
+      if (st->events.has_after(since))
         pending->answer(st->events.encode_after(since));
-      } else {
-        if (st->waiters.size() >= max_event_waiters) {
-          // The oldest waiter gets an empty answer and asks again if its frame still lives.
-          st->waiters.front().reply->answer(st->events.encode_after(st->events.last()));
-          st->waiters.erase(st->waiters.begin());
-        }
-        st->waiters.push_back({pending, since});
-      }
+      else if (!st->waiters.add({std::move(wait->waiter), since, pending}))
+        pending->refuse("too many frames wait for events");
+      return TRUE;
+    }
+    if (auto* end = std::get_if<EventsEndMessage>(&*message)) {
+      if (auto w = st->waiters.remove(end->waiter)) w->reply->answer(st->events.encode_after(st->events.last()));
+      pending->answer(encode_reply(Reply::success(nullptr)));
       return TRUE;
     }
     auto& call = std::get<CallMessage>(*message);
@@ -690,8 +692,11 @@ class GtkBackend final : public Backend {
       else
         post_to_ui([pending, text = std::move(text)] { pending->answer(text); });
     });
+    auto read_payload = [raw = std::move(raw), kind = call.kind, body = call.body] {
+      return read_call_arguments(kind, body);
+    };
     PageCall page_call{st->label,   st->label, judged_url(call, st->document_url), call.command,
-                       std::move(call.payload), responder};
+                       std::move(read_payload), responder, call.judge_only};
     auto& hooks = st->backend->hooks_;
     try {
       if (hooks.on_page_call)

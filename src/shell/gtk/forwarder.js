@@ -5,28 +5,46 @@
 // shell and hands the reply back; it also waits for the events of the
 // listeners this frame registered and passes on only those. The origin is
 // self.origin, the document's: a sandboxed frame's location.origin is its
-// address's origin, not "null".
-(() => {
+// address's origin, not "null". The shell calls it with its message size limit
+// and the text a call over it is refused with: such a call never leaves here.
+((maxMessage, tooLarge) => {
   'use strict';
   const channel = window.webkit.messageHandlers.dovra;
   const REQUEST = 'dovra-bridge:request';
   const REPLY = 'dovra-bridge:reply';
   const EVENT = 'dovra-bridge:event';
+  // Calls with larger arguments are judged before the arguments are sent.
+  const judgeFirst = 1 << 20;
   // Whether this frame is the web view's main frame, settled at document start;
   // page script cannot change what this world sees. The shell judges main-frame
   // calls by the document it knows to be committed there.
   const top = window.top === window;
   const own = new Set();
+  // The shell keeps one request per listening frame open until an event
+  // comes; it knows this frame's by this name, to let it go when the frame does.
+  const waiter = Array.prototype.join.call(crypto.getRandomValues(new Uint32Array(4)), '-');
   let waiting = false;
+  let gone = false;
   let since = -1;
 
   const post = (message) => channel.postMessage(JSON.stringify(message));
   const fire = (type, detail) => window.dispatchEvent(new CustomEvent(type, { detail }));
 
+  // A frame that is removed or navigated away never asks again; its open
+  // request would stay with the shell until the next event.
+  window.addEventListener('pagehide', () => {
+    gone = true;
+    if (waiting) post(['events-end', waiter]);
+  });
+  window.addEventListener('pageshow', (e) => {
+    gone = false;
+    if (e.persisted && own.size) waitForEvents();
+  });
+
   function waitForEvents() {
-    if (waiting) return;
+    if (waiting || gone) return;
     waiting = true;
-    post(['events', since]).then(
+    post(['events', since, waiter]).then(
       (text) => {
         waiting = false;
         let m;
@@ -50,11 +68,18 @@
     );
   }
 
+  // Refused without reading the arguments: only the call id, which comes first, is looked at.
+  const refuseTooLarge = (request) => {
+    const id = /^\["([0-9a-f]{16})",/.exec(request.length > 64 ? request.slice(0, 64) : request);
+    if (id) fire(REPLY, JSON.stringify([id[1], [false, tooLarge]]));
+  };
+
   window.addEventListener(
     REQUEST,
     (e) => {
       const d = e.detail;
       if (typeof d !== 'string') return;
+      if (d.length > maxMessage) return refuseTooLarge(d);
       let m;
       try {
         m = JSON.parse(d);
@@ -82,17 +107,30 @@
         }
       }
 
-      post(['call', location.href, self.origin, top, command, kind, body]).then(
-        (reply) => {
+      const message = JSON.stringify(['call', location.href, self.origin, top, command, kind, body]);
+      // A UTF-16 unit takes one to three bytes of UTF-8.
+      if (message.length > maxMessage / 3 && new Blob([message]).size > maxMessage) {
+        if (listening !== null) own.delete(listening);
+        return refuseTooLarge(d);
+      }
+      const answer = (reply) => fire(REPLY, '[' + JSON.stringify(id) + ',' + reply + ']');
+      const failed = (error) => {
+        if (listening !== null) own.delete(listening);
+        fire(REPLY, JSON.stringify([id, [false, String((error && error.message) || error)]]));
+      };
+      const send = () =>
+        channel.postMessage(message).then((reply) => {
           if (listening !== null && reply.startsWith('[false')) own.delete(listening);
-          fire(REPLY, '[' + JSON.stringify(id) + ',' + reply + ']');
-        },
-        (error) => {
-          if (listening !== null) own.delete(listening);
-          fire(REPLY, JSON.stringify([id, [false, String((error && error.message) || error)]]));
-        },
+          answer(reply);
+        }, failed);
+      if (body.length <= judgeFirst) return send();
+      // Large arguments travel only where they are admitted: the shell judges
+      // the call without them first, so a refusal costs it nothing.
+      channel.postMessage(JSON.stringify(['judge', location.href, self.origin, top, command])).then(
+        (verdict) => (verdict.startsWith('[true') ? send() : answer(verdict)),
+        failed,
       );
     },
     true,
   );
-})();
+})

@@ -57,11 +57,6 @@ Result<std::vector<uint8_t>> decode_base64(std::string_view text) {
   return out;
 }
 
-std::string* string_at(Json& array, size_t i) {
-  if (i >= array.size() || !array[i].is_string()) return nullptr;
-  return array[i].get_ptr<std::string*>();
-}
-
 // Deeper values would be copied recursively further on (argument readers copy
 // what they take) and could overflow the UI thread's stack.
 constexpr size_t max_argument_depth = 128;
@@ -87,61 +82,66 @@ bool nesting_exceeds(std::string_view text, size_t limit) {
   return false;
 }
 
-Result<BridgeMessage> finish_call(CallMessage call, std::string_view body_kind, const std::string& body) {
-  if (body_kind == "json") {
-    if (nesting_exceeds(body, max_argument_depth)) return fail("recursion limit exceeded");
-    Json args = Json::parse(body, nullptr, false);
-    if (args.is_discarded()) return fail("malformed bridge message");
-    call.payload = std::move(args);
-  } else if (body_kind == "raw") {
-    auto bytes = decode_base64(body);
-    if (!bytes) return fail(bytes.error());
-    call.payload = RawBytes{std::move(*bytes)};
-  } else {
-    return fail("malformed bridge message");
+// The text of a JSON string token (quotes included). The forwarder's strings
+// are JSON.stringify output: nearly always printable ASCII whose only escapes
+// are \" and \\, read here in one pass; anything else goes to the JSON parser.
+std::optional<std::string> decode_string(std::string_view token) {
+  std::string out;
+  out.reserve(token.size() - 2);
+  size_t run = 1;
+  for (size_t i = 1; i + 1 < token.size(); ++i) {
+    auto c = static_cast<unsigned char>(token[i]);
+    if (c == '\\' && (token[i + 1] == '"' || token[i + 1] == '\\') && i + 2 < token.size()) {
+      out.append(token.substr(run, i - run));
+      out += token[i + 1];
+      run = ++i + 1;
+    } else if (c == '\\' || c < 0x20 || c >= 0x80) {
+      Json value = Json::parse(token, nullptr, false);
+      if (!value.is_string()) return std::nullopt;
+      return std::move(value.get_ref<std::string&>());
+    }
   }
-  return BridgeMessage{std::move(call)};
+  out.append(token.substr(run, token.size() - 1 - run));
+  return out;
 }
 
-// The forwarder's call frames are JSON.stringify output: no blanks and, nearly
-// always, strings of printable ASCII whose only escapes are \" and \\. Such a
-// frame is read here in one pass; anything else (other escapes, other bytes,
-// any doubt) is left to the JSON parser, which reads it alike. The general
-// parser spends most of a call's reading time on bookkeeping these frames do
-// not need.
+// Reads the forwarder's call frame without touching the arguments beyond
+// finding where they end.
 class FrameReader {
  public:
   explicit FrameReader(std::string_view text) : text_(text) {}
 
+  void blanks() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+
   bool literal(std::string_view token) {
+    blanks();
     if (text_.substr(at_, token.size()) != token) return false;
     at_ += token.size();
     return true;
   }
 
-  std::optional<std::string> string() {
-    if (!literal("\"")) return std::nullopt;
-    std::string out;
-    size_t run = at_;
-    while (at_ < text_.size()) {
-      auto c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"') {
-        out.append(text_.substr(run, at_ - run));
-        ++at_;
-        return out;
+  // A string token, quotes included, escapes left as they are.
+  std::optional<std::string_view> token() {
+    blanks();
+    if (at_ >= text_.size() || text_[at_] != '"') return std::nullopt;
+    size_t start = at_;
+    for (size_t i = at_ + 1; i < text_.size(); ++i) {
+      if (text_[i] == '\\') {
+        ++i;
+      } else if (text_[i] == '"') {
+        at_ = i + 1;
+        return text_.substr(start, at_ - start);
       }
-      if (c == '\\') {
-        if (at_ + 1 >= text_.size() || (text_[at_ + 1] != '"' && text_[at_ + 1] != '\\')) return std::nullopt;
-        out.append(text_.substr(run, at_ - run));
-        out += text_[at_ + 1];
-        at_ += 2;
-        run = at_;
-        continue;
-      }
-      if (c < 0x20 || c >= 0x80) return std::nullopt;
-      ++at_;
     }
     return std::nullopt;
+  }
+
+  std::optional<std::string> string() {
+    auto t = token();
+    return t ? decode_string(*t) : std::nullopt;
   }
 
   std::optional<bool> boolean() {
@@ -150,36 +150,33 @@ class FrameReader {
     return std::nullopt;
   }
 
-  bool at_end() const { return at_ == text_.size(); }
+  bool at_end() {
+    blanks();
+    return at_ == text_.size();
+  }
 
  private:
   std::string_view text_;
   size_t at_ = 0;
 };
 
-struct CallFrame {
-  CallMessage call;
-  std::string body_kind;
-  std::string body;
-};
-
-std::optional<CallFrame> read_call_frame(std::string_view text) {
-  FrameReader r(text);
-  if (!r.literal(R"(["call",)")) return std::nullopt;
-  auto href = r.string();
-  if (!href || !r.literal(",")) return std::nullopt;
-  auto origin = r.string();
-  if (!origin || !r.literal(",")) return std::nullopt;
-  auto top = r.boolean();
-  if (!top || !r.literal(",")) return std::nullopt;
-  auto command = r.string();
-  if (!command || !r.literal(",")) return std::nullopt;
-  auto body_kind = r.string();
-  if (!body_kind || !r.literal(",")) return std::nullopt;
-  auto body = r.string();
-  if (!body || !r.literal("]") || !r.at_end()) return std::nullopt;
-  return CallFrame{CallMessage{std::move(*href), std::move(*origin), *top, std::move(*command), Json()},
-                   std::move(*body_kind), std::move(*body)};
+Result<BridgeMessage> read_call(FrameReader& r, bool judge_only) {
+  auto malformed = [] { return fail("malformed bridge message"); };
+  auto href = r.literal(",") ? r.string() : std::nullopt;
+  auto origin = href && r.literal(",") ? r.string() : std::nullopt;
+  auto top = origin && r.literal(",") ? r.boolean() : std::nullopt;
+  auto command = top && r.literal(",") ? r.string() : std::nullopt;
+  if (judge_only) {
+    if (!command || !r.literal("]") || !r.at_end()) return malformed();
+    return BridgeMessage{CallMessage{std::move(*href), std::move(*origin), *top, std::move(*command), {}, {}, true}};
+  }
+  auto kind = command && r.literal(",") ? r.token() : std::nullopt;
+  auto body = kind && r.literal(",") ? r.token() : std::nullopt;
+  if (!body || !r.literal("]") || !r.at_end()) return malformed();
+  kind->remove_prefix(1);
+  kind->remove_suffix(1);
+  if (*kind != "json" && *kind != "raw") return malformed();
+  return BridgeMessage{CallMessage{std::move(*href), std::move(*origin), *top, std::move(*command), *kind, *body}};
 }
 
 }  // namespace
@@ -218,24 +215,36 @@ std::string resolve_window_url(std::string_view url) {
   return std::string(local_origin) + "/" + std::string(url);
 }
 
+std::string message_too_large_error() {
+  return "the call is too large: a bridge message may hold at most " +
+         std::to_string(max_bridge_message_bytes / (1024 * 1024)) + " MiB";
+}
+
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  if (auto frame = read_call_frame(text)) return finish_call(std::move(frame->call), frame->body_kind, frame->body);
+  if (text.size() > max_bridge_message_bytes) return fail(message_too_large_error());
+  FrameReader r(text);
+  auto kind = r.literal("[") ? r.string() : std::nullopt;
+  if (kind == "call" || kind == "judge") return read_call(r, kind == "judge");
   Json m = Json::parse(text, nullptr, false);
-  if (m.is_discarded() || !m.is_array() || m.empty() || !m[0].is_string()) return fail("malformed bridge message");
-  const auto& kind = m[0].get_ref<const std::string&>();
-  if (kind == "events") {
-    if (m.size() != 2 || !m[1].is_number_integer()) return fail("malformed bridge message");
-    return BridgeMessage{EventsMessage{m[1].get<int64_t>()}};
+  if (kind == "events" && m.size() == 3 && m[1].is_number_integer() && m[2].is_string())
+    return BridgeMessage{EventsMessage{m[1].get<int64_t>(), m[2].get<std::string>()}};
+  if (kind == "events-end" && m.size() == 2 && m[1].is_string())
+    return BridgeMessage{EventsEndMessage{m[1].get<std::string>()}};
+  return fail("malformed bridge message");
+}
+
+Result<std::variant<Json, RawBytes>> read_call_arguments(std::string_view kind, std::string_view body) {
+  auto text = decode_string(body);
+  if (!text) return fail("malformed bridge message");
+  if (kind == "raw") {
+    auto bytes = decode_base64(*text);
+    if (!bytes) return fail(bytes.error());
+    return RawBytes{std::move(*bytes)};
   }
-  if (kind != "call" || m.size() != 7 || !m[3].is_boolean()) return fail("malformed bridge message");
-  std::string* href = string_at(m, 1);
-  std::string* origin = string_at(m, 2);
-  std::string* command = string_at(m, 4);
-  const std::string* body_kind = string_at(m, 5);
-  const std::string* body = string_at(m, 6);
-  if (!href || !origin || !command || !body_kind || !body) return fail("malformed bridge message");
-  return finish_call(CallMessage{std::move(*href), std::move(*origin), m[3].get<bool>(), std::move(*command), Json()},
-                     *body_kind, *body);
+  if (nesting_exceeds(*text, max_argument_depth)) return fail("recursion limit exceeded");
+  Json args = Json::parse(*text, nullptr, false);
+  if (args.is_discarded()) return fail("malformed bridge message");
+  return args;
 }
 
 std::string caller_url(const std::string& href, const std::string& origin) {

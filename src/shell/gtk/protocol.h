@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -33,20 +34,42 @@ std::string resolve_window_url(std::string_view url);
 // ---------------------------------------------------------------- bridge messages
 // From the isolated world's forwarder: ["call", href, origin, top, command, kind, body]
 // with top true when the calling frame is the web view's main frame, kind
-// "json" (body = JSON text) or "raw" (body = Base64), or
-// ["events", since] to wait for events after sequence number `since` (-1: from now).
+// "json" (body = JSON text) or "raw" (body = Base64); ["judge", href, origin,
+// top, command] to learn whether such a call would be admitted before sending
+// large arguments; ["events", since, waiter] to wait for events after sequence
+// number `since` (-1: from now), `waiter` naming the asking frame; and
+// ["events-end", waiter] when that frame goes away.
+
+// No message may be larger; the forwarder refuses bigger calls itself, so
+// they never reach the UI process.
+inline constexpr size_t max_bridge_message_bytes = 16 * 1024 * 1024;
+// The rejection text of a call over that size.
+std::string message_too_large_error();
+
+// The call's arguments stay as the message carries them (`kind` and `body`
+// are views into the message text, `body` still JSON-escaped) until the call
+// has been judged: a refused call costs the same whatever its size.
 struct CallMessage {
   std::string href;
   std::string origin;
   bool top = false;
   std::string command;
-  std::variant<Json, RawBytes> payload;
+  std::string_view kind;
+  std::string_view body;
+  bool judge_only = false;  // a "judge" message: no arguments, nothing runs
 };
 struct EventsMessage {
   int64_t since = -1;
+  std::string waiter;
 };
-using BridgeMessage = std::variant<CallMessage, EventsMessage>;
+struct EventsEndMessage {
+  std::string waiter;
+};
+using BridgeMessage = std::variant<CallMessage, EventsMessage, EventsEndMessage>;
+// A CallMessage refers into `text`, which must outlive it.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
+// The arguments of an admitted call: JSON, or the bytes of a "raw" payload.
+Result<std::variant<Json, RawBytes>> read_call_arguments(std::string_view kind, std::string_view body);
 
 // The address access control judges a call by. A frame of an opaque origin
 // (sandboxed, data:, about:blank of an unknown creator) may still show an
@@ -92,6 +115,45 @@ class EventLog {
   size_t capacity_;
   int64_t next_ = 1;
   std::deque<Entry> entries_;
+};
+
+// The frames of one web view waiting for events: each holds one open request,
+// found by the name its forwarder gave it. Waiting costs nothing, so none is
+// ever let go to make room (it would only ask again at once); past the
+// capacity a newcomer is refused instead.
+template <class Reply>
+class EventWaiters {
+ public:
+  struct Waiter {
+    std::string name;
+    int64_t since;
+    Reply reply;
+  };
+
+  explicit EventWaiters(size_t capacity) : capacity_(capacity) {}
+
+  // False, and nothing kept, when full. A frame that asks again replaces its earlier request.
+  bool add(Waiter waiter) {
+    remove(waiter.name);
+    if (waiters_.size() >= capacity_) return false;
+    waiters_.push_back(std::move(waiter));
+    return true;
+  }
+  std::optional<Waiter> remove(std::string_view name) {
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if (it->name != name) continue;
+      Waiter w = std::move(*it);
+      waiters_.erase(it);
+      return w;
+    }
+    return std::nullopt;
+  }
+  std::vector<Waiter> take_all() { return std::exchange(waiters_, {}); }
+  void clear() { waiters_.clear(); }
+
+ private:
+  size_t capacity_;
+  std::vector<Waiter> waiters_;
 };
 
 }  // namespace shell::gtk

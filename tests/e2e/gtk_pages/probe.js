@@ -187,6 +187,34 @@ const scenarios = {
     await send('events-frame-ready', true);
   },
 
+  // ?n= frames of this origin that listen (each reports what it hears as
+  // <name>-listener-<i>), after ?churn= frames that listened and were removed
+  // again, in batches; once all listen it says so (<name>-ready), waits for
+  // the test's word (<name>-go) and emits one event to this window.
+  async 'many-listeners'() {
+    const ready = new Set();
+    addEventListener('message', (e) => ready.add(e.data));
+    const listeners = async (prefix, from, to) => {
+      const frames = [];
+      for (let i = from; i < to; i++) frames.push(frame(sub({ t: 'listener', as: prefix + i })));
+      for (let i = from; i < to; i++) while (!ready.has(prefix + i)) await sleep(20);
+      return frames;
+    };
+    const churn = Number(q.get('churn') || 0);
+    for (let i = 0; i < churn; i += 50) {
+      for (const f of await listeners(name + '-gone-', i, Math.min(churn, i + 50))) f.remove();
+    }
+    await listeners(name + '-listener-', 0, Number(q.get('n')));
+    await send(name + '-ready', true);
+    await waitFor(name + '-go', 1e9);
+    await B.invoke('probe_emit', { to: 'main', event: 'probe-ping', payload: { n: 1 } });
+  },
+
+  async listener() {
+    await B.listen('probe-ping', (e) => send(name, e.payload));
+    parent.postMessage(name, '*');
+  },
+
   async scheme() {
     const get = async (path) => {
       const r = await realFetch(path);
@@ -239,6 +267,37 @@ const scenarios = {
     await B.invoke('probe_bench', {});
     for (let i = 0; i <= n; i++) await B.invoke('probe_echo', args);
     await send(name, { dispatched: await B.invoke('probe_bench', {}) });
+  },
+
+  // Arguments around the bridge's size limit, in characters of one and of three bytes.
+  async big() {
+    const call = (n, c) =>
+      settle(B.invoke('probe_echo', { s: c.repeat(n) })).then((r) => (r.ok ? { ok: true, length: r.value.args.s.length } : r));
+    await send(name, { small: await call(1 << 20, 'x'), over: await call(17 << 20, 'x'), wide: await call(6 << 20, '\u20ac') });
+  },
+
+  // The UI thread's worst stall while this page's calls are refused, each
+  // measured by the pop-up (?as=stall-driver), which may call the probe.
+  async 'refused-big'() {
+    const sizes = q.get('sizes').split(',').map(Number);
+    for (let i = 0; i < sizes.length; i++) {
+      await waitFor('stall-go-' + i, 1e9);
+      const s = 'x'.repeat(sizes[i]);
+      const started = Date.now();
+      const reply = await settle(B.invoke('probe_echo', { s }));
+      await send('stall-done-' + i, { ms: Date.now() - started, error: reply.error });
+    }
+  },
+  async 'stall-driver'() {
+    const sizes = q.get('sizes').split(',').map(Number);
+    const out = [];
+    for (let i = 0; i < sizes.length; i++) {
+      await B.invoke('probe_stall', { op: 'start' });
+      await send('stall-go-' + i, true);
+      const page = await waitFor('stall-done-' + i, 1e9);
+      out.push({ size: sizes[i], ...page, ui: await B.invoke('probe_stall', { op: 'stop' }) });
+    }
+    await send(name, out);
   },
 
   async media() {
