@@ -31,7 +31,9 @@ target_link_libraries(dovra_gtk PUBLIC dovra_shell_core dovra_gtk_protocol PkgCo
 
 dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol dovra_test_shell)
 dovra_add_gtest(gtk_page_recovery_test SOURCES tests/unit/gtk_page_recovery_test.cpp LIBS dovra_gtk_protocol)
-dovra_add_gtest(tray_dbus_codec_test SOURCES tests/unit/tray_dbus_codec_test.cpp src/shell/gtk/sni_codec.cpp)
+# The accelerator's one table of cases: the core's parser and the tray's encoding.
+dovra_add_gtest(tray_dbus_codec_test SOURCES tests/unit/tray_dbus_codec_test.cpp src/shell/gtk/sni_codec.cpp
+                LIBS ${DOVRA_TEST_SHELL} PkgConfig::GTK3)
 
 # The shell calls create_backend(); the backend library comes before the
 # shell's on link lines (it depends on the shell), so an executable would

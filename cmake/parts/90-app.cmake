@@ -66,7 +66,9 @@ endforeach()
 
 # Module tests on the recording test shell.
 dovra_add_gtest(web_app_test SOURCES tests/unit/web_app_test.cpp LIBS dovra_web_app dovra_context dovra_settings_release dovra_test_shell)
-dovra_add_gtest(lib_test SOURCES tests/unit/lib_test.cpp LIBS dovra_lib dovra_settings_release dovra_test_shell)
+# lib_test maps the windows' switches to engine settings as the backend does.
+dovra_add_gtest(lib_test SOURCES tests/unit/lib_test.cpp LIBS dovra_lib dovra_gtk_protocol dovra_settings_release
+                dovra_test_shell)
 target_link_libraries(lib_test PRIVATE ${DOVRA_TEST_SHELL})
 
 # Installation registers the URL scheme with the desktop: the browser then

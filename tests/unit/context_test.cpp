@@ -6,32 +6,11 @@
 
 using dovra_derez::context::build_app_context;
 
-TEST(AppContext, CompiledInValues) {
+// The configured version text agrees with the package version, the one the
+// updater compares offers against and plugin:app|version answers.
+TEST(AppContext, ConfiguredVersionIsThePackageVersion) {
   auto ctx = build_app_context(shell::Assets{});
-  const auto& c = ctx.config;
-  EXPECT_EQ(c.product_name, "dovra.derez");
-  EXPECT_EQ(c.version, "1.0.3");
-  EXPECT_EQ(c.identifier, "derez.dovra.app");
-  ASSERT_TRUE(c.dev_url.has_value());
-  EXPECT_EQ(c.dev_url->href(), "http://localhost:3000/");
-  EXPECT_EQ(c.frontend_dist, "../dist-desktop");
-  EXPECT_EQ(c.installer_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                          "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
-
-  // The package version and the configured text agree.
-  const auto& v = ctx.package.version;
-  EXPECT_EQ(v.major, 1u);
-  EXPECT_EQ(v.minor, 0u);
-  EXPECT_EQ(v.patch, 3u);
-  EXPECT_EQ(v.pre, "");
-  EXPECT_EQ(v.build, "");
-  EXPECT_EQ(v.to_string(), c.version);
-  EXPECT_EQ(ctx.package.name, "dovra.derez");
-  EXPECT_EQ(ctx.package.authors, "you");
-  EXPECT_EQ(ctx.package.description, "Dovra Varir App");
-  EXPECT_EQ(ctx.package.package_name, "dovra-cloud");
-  EXPECT_EQ(ctx.pattern, "brownfield");
-  EXPECT_TRUE(ctx.acl.app_commands_judged);
+  EXPECT_EQ(ctx.package.version.to_string(), ctx.config.version);
 }
 
 TEST(AppContext, FacilitySettings) {

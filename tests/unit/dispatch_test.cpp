@@ -20,7 +20,7 @@ namespace {
 constexpr const char* page = "dovra://localhost/index.html";
 
 CommandCall make_call(const shell::App& app, std::string name, std::variant<Json, shell::RawBytes> payload) {
-  return CommandCall{std::move(name), std::move(payload), shell::Webview(app.inner(), "main"), shell::Responder(), {}};
+  return CommandCall{std::move(name), std::move(payload), shell::Webview(app.inner(), "main"), shell::Responder()};
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ TEST_F(TableFixture, TasksRunDetachedOnWorkersAndReadTheirOwnArguments) {
   std::promise<Reply> replied;
   auto reply = replied.get_future();
   CommandCall c{"request_permission", Json{{"kind", 7}}, shell::Webview(app.inner(), "main"),
-                shell::Responder([&](Reply r) { replied.set_value(r); }), {}};
+                shell::Responder([&](Reply r) { replied.set_value(r); })};
   EXPECT_TRUE(table.dispatch(c));
   EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   gate.set_value();

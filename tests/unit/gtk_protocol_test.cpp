@@ -10,11 +10,6 @@ using namespace shell::gtk;
 
 namespace {
 
-constexpr const char* client_arguments =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion "
-    "--autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
-    "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
-
 TEST(GtkEngineTuning, MapsThrottlingPolicyAndSwitches) {
   struct Case {
     BackgroundThrottling throttling;
@@ -24,7 +19,8 @@ TEST(GtkEngineTuning, MapsThrottlingPolicyAndSwitches) {
   } cases[] = {
       {BackgroundThrottling::enabled, "", false, true},  // the default switch set allows autoplay
       {BackgroundThrottling::disabled, "", true, true},
-      {BackgroundThrottling::enabled, client_arguments, true, true},
+      {BackgroundThrottling::enabled, "--autoplay-policy=no-user-gesture-required --disable-background-timer-throttling",
+       true, true},
       {BackgroundThrottling::enabled, "--disable-renderer-backgrounding", true, false},  // replaces the defaults
       {BackgroundThrottling::enabled, "--disable-features=Foo,CalculateNativeWinOcclusion", true, false},
       {BackgroundThrottling::enabled, "--disable-features=CalculateNativeWinOcclusionX", false, false},

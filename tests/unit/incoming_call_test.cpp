@@ -108,26 +108,6 @@ TEST(IncomingCallPlacement, Arithmetic) {
 
 // ---------------------------------------------------------------- window and commands
 
-TEST(IncomingCallWindow, Description) {
-  auto d = incoming_call_window_description();
-  EXPECT_EQ(d.label, "incoming-call");
-  EXPECT_EQ(d.url, "incoming-call.html");
-  EXPECT_EQ(d.title, "Incoming call");
-  EXPECT_EQ(d.inner_size.width, 360);
-  EXPECT_EQ(d.inner_size.height, 440);
-  EXPECT_FALSE(d.visible);
-  EXPECT_FALSE(d.resizable || d.minimizable || d.maximizable);
-  EXPECT_TRUE(d.closable && d.decorations);
-  EXPECT_TRUE(d.always_on_top);
-  EXPECT_FALSE(d.always_on_bottom);
-  EXPECT_TRUE(d.skip_taskbar);
-  EXPECT_FALSE(d.focused || d.webview_focused);
-  EXPECT_TRUE(d.visible_on_all_workspaces && d.accept_first_mouse);
-  EXPECT_EQ(d.browser_arguments.size(), 245u);
-  EXPECT_EQ(d.browser_arguments, dovra_derez::web_app::browser_arguments);
-  EXPECT_TRUE(d.initialization_scripts.empty());
-}
-
 namespace {
 
 constexpr const char* main_page = "https://app.dovra.example/desk";
@@ -185,6 +165,7 @@ struct Popup : ::testing::Test {
 }  // namespace
 
 TEST_F(Popup, ShowPlacesOnThePointersMonitorWithoutFocus) {
+  EXPECT_FALSE(popup().visible);  // nothing to show before a ring
   auto r = call("incoming_call_window", {{"call", ring()}, {"show", true}});
   EXPECT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, nullptr);

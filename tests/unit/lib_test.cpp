@@ -5,6 +5,9 @@
 #include <stdexcept>
 
 #include "context/context.h"
+#include "incoming_call.h"
+#include "shell/gtk/protocol.h"
+#include "web_app.h"
 #include "support/test_shell.h"
 
 using namespace dovra_derez;
@@ -65,6 +68,20 @@ TEST(Setup, StopsAtTheFirstFailingStepInOrder) {
     EXPECT_EQ(t::backend().windows.contains("main"), c.main) << c.failing;
     EXPECT_EQ(t::backend().trays.size(), c.tray ? 1u : 0u) << c.failing;
     EXPECT_EQ(t::backend().windows.contains("incoming-call"), c.popup) << c.failing;
+  }
+}
+
+// The client's switches reach both web views' engines: a hidden window's page
+// keeps its timers, and a ring may sound before the agent has touched a page.
+TEST(WindowEngines, HiddenPagesKeepTimersAndSoundPlaysWithoutAGesture) {
+  auto app = t::make_app({}, context::build_app_context(shell::Assets{}));
+  ASSERT_TRUE(web_app::create_main_window(app).has_value());
+  ASSERT_TRUE(incoming_call::create_incoming_call_window(app).has_value());
+  for (const char* label : {"main", "incoming-call"}) {
+    const auto& window = t::backend().windows.at(label).description;
+    auto tuning = shell::gtk::engine_tuning(window.background_throttling, window.browser_arguments);
+    EXPECT_TRUE(tuning.keep_timers_when_hidden) << label;
+    EXPECT_TRUE(tuning.autoplay_without_gesture) << label;
   }
 }
 

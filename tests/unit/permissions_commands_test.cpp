@@ -54,7 +54,7 @@ class PermissionsCommands : public ::testing::Test {
     auto promise = std::make_shared<std::promise<shell::Reply>>();
     auto reply = promise->get_future();
     shell::CommandCall call{name, std::move(args), shell::Webview(app_->inner(), "main"),
-                            shell::Responder([promise](shell::Reply r) { promise->set_value(std::move(r)); }), {}};
+                            shell::Responder([promise](shell::Reply r) { promise->set_value(std::move(r)); })};
     EXPECT_TRUE(table_.dispatch(call)) << name;
     EXPECT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
     return reply.get();

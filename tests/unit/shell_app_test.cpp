@@ -27,29 +27,6 @@ shell::App strict_app() {
 
 }  // namespace
 
-TEST(MenuAccelerator, ModifiersInAnyCaseThenOneKey) {
-  struct Case {
-    const char* text;
-    const char* result;  // "csas:key" (the four modifiers set or "-"), or the error text
-  };
-  for (const Case& c : {
-           Case{"CmdOrCtrl+Q", "c---:Q"},
-           Case{"q", "----:q"},
-           Case{"SHIFT+option+Meta+control+F5", "csas:F5"},
-           Case{"Ctrl+Shift+Plus", "cs--:Plus"},
-           Case{"", "invalid accelerator: empty"},
-           Case{"Ctrl+", "invalid accelerator: no key in `Ctrl+`"},
-           Case{"Ctrl++", "invalid accelerator: unknown modifier ``"},
-           Case{"Hyper+Q", "invalid accelerator: unknown modifier `Hyper`"},
-       }) {
-    auto parsed = shell::parse_accelerator(c.text);
-    std::string got = parsed ? std::string(parsed->control ? "c" : "-") + (parsed->shift ? "s" : "-") +
-                                   (parsed->alt ? "a" : "-") + (parsed->super ? "s" : "-") + ":" + parsed->key
-                             : parsed.error();
-    EXPECT_EQ(got, c.result) << c.text;
-  }
-}
-
 TEST(ShellThreads, WindowWorkAndEventsFromAnotherThreadRunOnTheUiThread) {
   auto app = strict_app();
   t::listen(app, "main", "tick");

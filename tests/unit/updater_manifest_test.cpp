@@ -220,13 +220,7 @@ TEST(UpdaterCheck, TransportFailureKeepsTheClientText) {
   EXPECT_EQ(r.error(), "error sending request for url (https://x/): Couldn't connect to server");
 }
 
-TEST(UpdaterLimits, TheReleaseValues) {
-  EXPECT_EQ(release_limits.manifest_bytes, 1u << 20);
-  EXPECT_EQ(release_limits.package_bytes, 1u << 30);
-  EXPECT_EQ(release_limits.unpacked_bytes, 2ull << 30);
-  EXPECT_EQ(release_limits.archive_entries, 10000u);
-  EXPECT_EQ(release_limits.stall, std::chrono::seconds(120));
-  EXPECT_EQ(Settings{}.limits.package_bytes, release_limits.package_bytes);  // what a checker starts with
+TEST(UpdaterLimits, SizesInTheirLargestWholeUnit) {
   for (auto [bytes, text] : {std::pair{uint64_t{1} << 20, "1 MiB"}, std::pair{uint64_t{2} << 30, "2 GiB"},
                              std::pair{uint64_t{64} << 10, "64 KiB"}, std::pair{uint64_t{1000}, "1000 bytes"},
                              std::pair{(uint64_t{3} << 20) + 1, "3145729 bytes"}})

@@ -128,7 +128,7 @@ class Updates : public ::testing::Test {
     auto promise = std::make_shared<std::promise<shell::Reply>>();
     auto future = promise->get_future();
     shell::CommandCall call{name, shell::Json::object(), shell::Webview(app->inner(), "main"),
-                            shell::Responder([promise](shell::Reply r) { promise->set_value(r); }), {}};
+                            shell::Responder([promise](shell::Reply r) { promise->set_value(r); })};
     EXPECT_TRUE(table.dispatch(call));
     if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
     return future.get();
@@ -199,16 +199,13 @@ TEST_F(Updates, CheckerSettingsComeFromTheApplication) {
   EXPECT_EQ(insecure.error(), "The configured updater endpoint must use a secure protocol like `https`.");
   // The release client's compiled-in address is https on the reserved .example domain.
   auto release = compiled_in_settings();
-  EXPECT_TRUE(updater_for_app(*app, release));
   EXPECT_TRUE(release.endpoint.starts_with("https://")) << release.endpoint;
   EXPECT_TRUE(release.endpoint.ends_with(".example/latest.json")) << release.endpoint;
   EXPECT_EQ(release.extra_ca_file, "");
-  // The release client keeps the release limits.
-  EXPECT_EQ(release.limits.manifest_bytes, 1u << 20);
-  EXPECT_EQ(release.limits.package_bytes, 1u << 30);
-  EXPECT_EQ(release.limits.unpacked_bytes, 2ull << 30);
-  EXPECT_EQ(release.limits.archive_entries, 10000u);
-  EXPECT_EQ(release.limits.stall, std::chrono::seconds(120));
+  // The release client's checker runs under the release limits.
+  auto checker = updater_for_app(*app, release);
+  ASSERT_TRUE(checker) << checker.error();
+  EXPECT_EQ(checker->limits, shell::updater::release_limits);
 }
 
 TEST_F(Updates, CheckStagesOnSuccessOnlyAndRepliesTheInfo) {

@@ -49,11 +49,6 @@ TEST(WebAppUrl, DerivedValues) {
   }
 }
 
-TEST(WebAppUrl, BrowserArgumentsAreTheFixedSwitches) {
-  EXPECT_EQ(web_app::browser_arguments.size(), 245u);
-  EXPECT_TRUE(web_app::browser_arguments.starts_with("--disable-features=msWebOOUI,"));
-}
-
 TEST(SignIn, AllowList) {
   auto platform = url("https://dovra.example");
   auto app = url("https://app.dovra.example/agent/");

@@ -243,7 +243,6 @@ struct CommandCall {
   std::variant<Json, RawBytes> payload = Json::object();
   Webview webview;
   Responder responder;
-  std::vector<acl::GrantEntry> access;  // what access control admitted the call with
 };
 
 // Returns true when it took the call (and it, or its task, will reply);
@@ -271,12 +270,20 @@ struct MenuItem {
   bool enabled = true;
   std::optional<std::string> accelerator;  // "CmdOrCtrl+Q" notation
 };
-// "CmdOrCtrl+Q" notation: modifiers joined by "+", then one key.
+// "CmdOrCtrl+Q" notation: modifiers joined by "+", then one key, all in any
+// case. Modifiers: CmdOrCtrl, CommandOrControl, Ctrl, Control; Shift; Alt,
+// Option; Super, Cmd, Command, Meta. A key: one printable ASCII character
+// ("Ctrl++" is Control and the plus key), F1 to F24, or a named key below.
+// Every key the notation has is one a tray host can show.
+inline constexpr std::string_view accelerator_key_names[] = {
+    "Plus", "Space", "Tab",    "Enter",  "Escape", "Backspace", "Delete", "Insert",
+    "Home", "End",   "PageUp", "PageDown", "Up",   "Down",      "Left",   "Right"};
 struct Accelerator {
   bool control = false;
   bool shift = false;
   bool alt = false;
   bool super = false;
+  // As spelled above; a letter in upper case, the plus key as "Plus".
   std::string key;
 };
 Result<Accelerator> parse_accelerator(std::string_view text);

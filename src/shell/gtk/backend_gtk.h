@@ -15,10 +15,8 @@
 namespace shell::gtk {
 
 // ---------------------------------------------------------------- facilities -> backend
-// Defined by the facilities' GTK sources; the backend calls them. CMake
-// switches each call on when its file exists (single_instance.cpp, tray.cpp,
-// notify.cpp, opener.cpp); until then the backend reports the facility as
-// unavailable rather than pretend it worked.
+// Defined by the facilities' GTK sources (single_instance.cpp, tray.cpp,
+// notify.cpp, opener.cpp); the backend calls them.
 
 // Called from GtkBackend::initialize() after gtk_init and before any window
 // exists, only when the single-instance facility is registered. Either returns
@@ -39,8 +37,8 @@ Status show_notification(const std::string& identifier, const Notification& noti
                          const std::optional<Image>& icon);
 // GtkBackend::notification_permission_granted; may be called from any thread.
 bool notification_permission_granted();
-// GtkBackend::exit, before the process ends: the tray item leaves the bus.
-// Defined in tray.cpp (the backend calls it once that file exists).
+// GtkBackend::exit, before the process ends: the tray item leaves the bus
+// (tray.cpp).
 void facilities_cleanup();
 
 // ---------------------------------------------------------------- backend -> facilities

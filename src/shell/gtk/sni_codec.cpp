@@ -1,18 +1,25 @@
 #include "shell/gtk/sni_codec.h"
 
-#include "shell/base/ascii.h"
+#include <gdk/gdk.h>
+
+#include <utility>
 
 namespace shell::gtk {
 namespace {
 
-// dbusmenu modifier names by the accelerator's spelling (case-insensitive).
-std::string modifier_name(std::string_view token) {
-  auto t = ascii_lowered(token);
-  if (t == "cmdorctrl" || t == "commandorcontrol" || t == "ctrl" || t == "control") return "Control";
-  if (t == "shift") return "Shift";
-  if (t == "alt" || t == "option" || t == "altgr") return "Alt";
-  if (t == "super" || t == "meta" || t == "cmd" || t == "command") return "Super";
-  return "";
+// The key's GDK name: hosts read the key with gtk_accelerator_parse, which
+// knows "plus" and "Page_Up" but neither "+" nor "PageUp".
+std::string gdk_key_name(const std::string& key) {
+  if (key.size() == 1) {
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(gdk_unicode_to_keyval(static_cast<unsigned char>(key[0]))));
+    return name ? name : "";
+  }
+  static constexpr std::pair<std::string_view, std::string_view> renamed[] = {
+      {"Plus", "plus"},           {"Space", "space"},      {"Enter", "Return"},
+      {"Backspace", "BackSpace"}, {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}};
+  for (auto [ours, gdk] : renamed)
+    if (key == ours) return std::string(gdk);
+  return key;  // Tab, Escape, Home, F1 and the rest are GDK's names too
 }
 
 }  // namespace
@@ -31,26 +38,13 @@ std::vector<uint8_t> argb32_network_order(const Image& image) {
   return out;
 }
 
-std::vector<std::vector<std::string>> dbusmenu_shortcut(std::string_view accelerator) {
+std::vector<std::vector<std::string>> dbusmenu_shortcut(const Accelerator& accelerator) {
   std::vector<std::string> combination;
-  std::string key;
-  size_t start = 0;
-  while (start <= accelerator.size()) {
-    size_t plus = accelerator.find('+', start);
-    // A trailing "+" after "+" is the plus key itself ("Ctrl++").
-    if (plus == start && plus + 1 == accelerator.size()) plus = std::string_view::npos;
-    auto token = accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    if (plus == std::string_view::npos) {
-      key = token.size() == 1 ? ascii_lowered(token) : std::string(token);
-      break;
-    }
-    auto name = modifier_name(token);
-    if (name.empty()) return {};
-    combination.push_back(name);
-    start = plus + 1;
-  }
-  if (key.empty()) return {};
-  combination.push_back(key);
+  if (accelerator.control) combination.emplace_back("Control");
+  if (accelerator.shift) combination.emplace_back("Shift");
+  if (accelerator.alt) combination.emplace_back("Alt");
+  if (accelerator.super) combination.emplace_back("Super");
+  combination.push_back(gdk_key_name(accelerator.key));
   return {combination};
 }
 

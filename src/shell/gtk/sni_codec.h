@@ -1,10 +1,12 @@
 #pragma once
-// Toolkit-free conversions for the StatusNotifierItem and dbusmenu exports.
+// Conversions for the StatusNotifierItem and dbusmenu exports; they need
+// neither a display nor a bus.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/core/app.h"
 #include "shell/platform/image.h"
 
 namespace shell::gtk {
@@ -14,8 +16,9 @@ namespace shell::gtk {
 std::vector<uint8_t> argb32_network_order(const Image& image);
 
 // "CmdOrCtrl+Q" -> {{"Control", "q"}}: dbusmenu's "shortcut" property, one
-// key combination of modifier names and a key. Empty when it has no key.
-std::vector<std::vector<std::string>> dbusmenu_shortcut(std::string_view accelerator);
+// key combination of modifier names and the key by its GDK name, which is
+// what a host reads it with.
+std::vector<std::vector<std::string>> dbusmenu_shortcut(const Accelerator& accelerator);
 
 // dbusmenu labels read "_" as an access-key mark; a literal one is doubled.
 std::string dbusmenu_label(std::string_view text);

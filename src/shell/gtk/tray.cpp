@@ -54,8 +54,9 @@ constexpr const char* kIntrospection = R"XML(<node>
 </node>)XML";
 
 struct TrayItem {
-  explicit TrayItem(App a) : app(std::move(a)) {}
-  App app;
+  explicit TrayItem(const App& a) : app(a) {}
+  // The item lives with the backend, which the application holds.
+  WeakApp app;
   TrayIconDescription description;
   std::string title;
   std::vector<uint8_t> pixmap;  // ARGB32, network order; empty: no image
@@ -94,7 +95,8 @@ void deliver_click(TrayItem* item, MouseButton button, gint32 x, gint32 y) {
   event.id = item->description.id;
   event.position = PhysicalPosition{x, y};
   post_to_ui([item, event] {
-    if (the_item().get() == item && item->description.on_icon_event) item->description.on_icon_event(item->app, event);
+    if (the_item().get() != item || !item->description.on_icon_event) return;
+    if (auto app = item->app.lock()) item->description.on_icon_event(*app, event);
   });
 }
 
@@ -152,7 +154,8 @@ void on_menu_item_activated(DbusmenuMenuitem* menu_item, guint, gpointer data) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), kItemIdKey));
   if (!id) return;
   post_to_ui([item, id = std::string(id)] {
-    if (the_item().get() == item && item->description.on_menu_event) item->description.on_menu_event(item->app, id);
+    if (the_item().get() != item || !item->description.on_menu_event) return;
+    if (auto app = item->app.lock()) item->description.on_menu_event(*app, id);
   });
 }
 
@@ -164,19 +167,18 @@ DbusmenuMenuitem* build_menu(TrayItem* item) {
     if (const auto* menu_item = std::get_if<MenuItem>(&entry.item)) {
       dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_LABEL, dbusmenu_label(menu_item->text).c_str());
       if (!menu_item->enabled) dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
-      if (menu_item->accelerator) {
-        auto shortcut = dbusmenu_shortcut(*menu_item->accelerator);
-        if (!shortcut.empty()) {
-          GVariantBuilder outer;
-          g_variant_builder_init(&outer, G_VARIANT_TYPE("aas"));
-          for (const auto& combination : shortcut) {
-            GVariantBuilder keys;
-            g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
-            for (const auto& key : combination) g_variant_builder_add(&keys, "s", key.c_str());
-            g_variant_builder_add_value(&outer, g_variant_builder_end(&keys));
-          }
-          dbusmenu_menuitem_property_set_variant(child, DBUSMENU_MENUITEM_PROP_SHORTCUT, g_variant_builder_end(&outer));
+      // create_menu_item refuses what does not parse; an item made without it shows no shortcut.
+      auto accelerator = menu_item->accelerator ? parse_accelerator(*menu_item->accelerator) : fail("");
+      if (accelerator) {
+        GVariantBuilder outer;
+        g_variant_builder_init(&outer, G_VARIANT_TYPE("aas"));
+        for (const auto& combination : dbusmenu_shortcut(*accelerator)) {
+          GVariantBuilder keys;
+          g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+          for (const auto& key : combination) g_variant_builder_add(&keys, "s", key.c_str());
+          g_variant_builder_add_value(&outer, g_variant_builder_end(&keys));
         }
+        dbusmenu_menuitem_property_set_variant(child, DBUSMENU_MENUITEM_PROP_SHORTCUT, g_variant_builder_end(&outer));
       }
       g_object_set_data_full(G_OBJECT(child), kItemIdKey, g_strdup(menu_item->id.c_str()), g_free);
       g_signal_connect(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_menu_item_activated), item);

@@ -14,6 +14,8 @@ struct Limits {
   // Once connected, a request that receives no byte for this long fails.
   // There is no limit on a transfer that keeps making progress.
   std::chrono::seconds stall;
+
+  bool operator==(const Limits&) const = default;
 };
 
 inline constexpr uint64_t max_manifest_bytes = uint64_t{1} << 20;
