@@ -25,6 +25,7 @@ dovra_pkg_modules(gio-2.0 gdk-pixbuf-2.0)
 add_library(dovra_platform STATIC
   src/shell/platform/posix/icon.cpp ${DOVRA_ICON_SOURCE}
   src/shell/platform/posix/installer.cpp
+  src/shell/platform/posix/instance.cpp
   src/shell/platform/posix/package_files.cpp
   src/shell/platform/posix/registry.cpp
   src/shell/platform/posix/settings.cpp

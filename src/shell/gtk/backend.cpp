@@ -203,6 +203,12 @@ class GtkBackend final : public Backend {
     hooks_ = std::move(hooks);
     assets_ = context.assets;
     identifier_ = hooks_.identifier.empty() ? context.config.identifier : hooks_.identifier;
+    // A second start needs the session bus alone: it hands over before any
+    // display, toolkit or sandbox work, so it is quick even on a loaded
+    // machine and works without a display.
+    if (hooks_.on_second_instance) {
+      if (auto ok = single_instance_check(identifier_, hooks_.on_second_instance); !ok) return ok;
+    }
     g_set_application_name(context.config.product_name.c_str());  // notifications name the product
     product_name_ = context.config.product_name;
     // Trying bubblewrap takes a process start; it overlaps with opening the display.
@@ -217,10 +223,6 @@ class GtkBackend final : public Backend {
                    "dovra: no X display: the incoming-call pop-up cannot be kept above other windows or placed\n");
     window_icon_ = context.default_window_icon;
     set_default_window_icon(window_icon_);
-
-    if (hooks_.on_second_instance) {
-      if (auto ok = single_instance_check(identifier_, hooks_.on_second_instance); !ok) return ok;
-    }
     create_web_context();
     return {};
   }
