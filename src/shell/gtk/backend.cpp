@@ -19,13 +19,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "shell/base/restart_budget.h"
 #include "shell/core/backend.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/drawn_reveal.h"
 #include "shell/gtk/no_shade.h"
-#include "shell/gtk/page_recovery.h"
 #include "shell/gtk/permission_dialog.h"
 #include "shell/gtk/protocol.h"
 #include "shell/gtk/sandbox.h"
@@ -138,7 +138,9 @@ struct WindowState {
   // The page the window opened with: where it goes back to when its web
   // process dies, until that keeps happening and the stopped page shows.
   std::string start_url;
-  RestartBudget restarts;
+  // A page that kills its process at once must not be restarted for ever:
+  // the third end within a minute shows the stopped page.
+  RestartBudget restarts{3, std::chrono::seconds(60)};
   // Holds the web view and, once the page keeps losing its process, the
   // window's own stopped page in its place.
   GtkWidget* stack = nullptr;
