@@ -23,6 +23,7 @@
 #include "shell/core/backend.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/data_folder.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/drawn_reveal.h"
 #include "shell/gtk/no_shade.h"
@@ -565,11 +566,14 @@ class GtkBackend final : public Backend {
 
   void create_web_context() {
     std::string base = data_folder(identifier_);
-    if (!base.empty() && g_mkdir_with_parents(base.c_str(), 0700) != 0) base.clear();
+    bool unsafe_folder = !base.empty() && !make_private_data_folder(base);
+    if (unsafe_folder) base.clear();
     if (!base.empty()) {
       std::string cache = base + "/cache";
       data_manager_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                      cache.c_str(), nullptr);
+    } else if (unsafe_folder) {
+      data_manager_ = webkit_website_data_manager_new_ephemeral();
     } else {
       data_manager_ = webkit_website_data_manager_new(nullptr);
     }
