@@ -39,6 +39,7 @@
 #include "context/context.h"
 #include "context/embedded.h"
 #include "shell/core/app.h"
+#include "web_app.h"
 
 using shell::Json;
 
@@ -317,11 +318,8 @@ int main() {
     popup.always_on_top = true;
     popup.skip_taskbar = true;
     popup.visible_on_all_workspaces = true;
-    if (env("PROBE_POPUP_THROTTLED") != "1")
-      popup.browser_arguments =
-          "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion "
-          "--autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
-          "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
+    // The client's own switches, so the hidden-timer test sees what they do in the engine.
+    if (env("PROBE_POPUP_THROTTLED") != "1") popup.browser_arguments = std::string(dovra_derez::web_app::browser_arguments);
     if (auto w = app.create_window(popup); !w) return shell::fail(w.error());
     std::printf("probe: ready\n");
     std::fflush(stdout);
