@@ -10,6 +10,7 @@ namespace dovra_derez::web_app {
 namespace {
 
 constexpr std::string_view open_sign_in_command = "open_sign_in";
+constexpr std::string_view launcher_page = "desktop-launcher.html";
 
 [[noreturn]] void invalid_setting(std::string_view setting, const std::string& error) {
   shell::fatal(std::string(setting) + " is not a valid URL: " + error);
@@ -61,7 +62,7 @@ shell::Status create_main_window(const shell::App& app) {
 
   shell::WindowDescription window;
   window.label = std::string(main_window_label);
-  window.url = "desktop-launcher.html";
+  window.url = std::string(launcher_page);
   window.title = std::string(context::product_name);
   window.inner_size = {1200.0, 840.0};
   window.background_throttling = shell::BackgroundThrottling::disabled;
@@ -71,6 +72,7 @@ shell::Status create_main_window(const shell::App& app) {
   window.permission_handler = [url](const shell::Webview& webview, shell::PermissionKind kind) {
     return grant_web_app_microphone(url, webview, kind);
   };
+  window.load_failed_handler = [url](const std::string& failed) { return launcher_page_for_failed_load(failed, url); };
   auto created = app.create_window(std::move(window));
   if (!created) return shell::fail(created.error());
   return {};
@@ -93,6 +95,12 @@ shell::PermissionAnswer grant_web_app_microphone(const shell::Url& web_app, cons
   if (kind == shell::PermissionKind::microphone && shell::url_origin(*parsed) == shell::url_origin(web_app))
     return shell::PermissionAnswer::allow;
   return shell::PermissionAnswer::use_default;
+}
+
+std::optional<std::string> launcher_page_for_failed_load(std::string_view failed, const shell::Url& web_app) {
+  auto url = shell::parse_url(failed);
+  if (!url || shell::url_origin(*url) != shell::url_origin(web_app)) return std::nullopt;
+  return std::string(launcher_page) + "?" + shell::serialize_query_pairs({{"retry", url->href()}});
 }
 
 shell::Result<std::string> sign_in_address(std::string_view text, const shell::Url& platform,

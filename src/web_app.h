@@ -41,6 +41,11 @@ void show_main_window(const shell::App& app);
 shell::PermissionAnswer grant_web_app_microphone(const shell::Url& web_app, const shell::Webview& webview,
                                                  shell::PermissionKind kind);
 
+// A page of the web application's origin that failed to load goes to the
+// launcher page, which shows its offline state and retries that address;
+// other addresses keep the engine's error text.
+std::optional<std::string> launcher_page_for_failed_load(std::string_view failed, const shell::Url& web_app);
+
 shell::Status open_sign_in(const shell::App& app, const std::string& url);
 // The sign-in rule alone: the normalised address to open, or the rejection text.
 shell::Result<std::string> sign_in_address(std::string_view url, const shell::Url& platform, const shell::Url& web_app);

@@ -32,4 +32,6 @@ dovra_add_gtest(document_listeners_test SOURCES tests/unit/document_listeners_te
 
 # Each shell folder includes only the folders below it; modules see no backend.
 add_test(NAME shell_layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check-layers ${CMAKE_SOURCE_DIR}/src)
-set_tests_properties(shell_layers PROPERTIES LABELS unit)
+# The checker itself, against planted breaches.
+add_test(NAME shell_layers_checker COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/unit/check_layers_test.py)
+set_tests_properties(shell_layers shell_layers_checker PROPERTIES LABELS unit)

@@ -70,13 +70,21 @@ dovra_add_gtest(lib_test SOURCES tests/unit/lib_test.cpp LIBS dovra_lib dovra_se
 target_link_libraries(lib_test PRIVATE ${DOVRA_TEST_SHELL})
 
 # Installation registers the URL scheme with the desktop: the browser then
-# starts the client with the link as its only argument.
+# starts the client with the link as its only argument. The desktop entry is
+# written at install time, when the prefix (`--prefix`) is known.
 include(GNUInstallDirs)
 install(TARGETS dovra-derez RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES packaging/derez.dovra.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(CODE "set(DOVRA_DESKTOP_TEMPLATE [[${CMAKE_SOURCE_DIR}/packaging/derez.dovra.app.desktop.in]])
+  set(DOVRA_DESKTOP_BINDIR [[${CMAKE_INSTALL_BINDIR}]])
+  set(DOVRA_DESKTOP_APPLICATIONS [[${CMAKE_INSTALL_DATADIR}/applications]])
+  set(DOVRA_DESKTOP_WORK [[${CMAKE_BINARY_DIR}]])")
+install(SCRIPT cmake/install-desktop-entry.cmake)
 if(EXISTS ${CMAKE_SOURCE_DIR}/icons/256x256.png)
   install(FILES icons/256x256.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
           RENAME derez.dovra.app.png)
 endif()
 dovra_add_gtest(context_test SOURCES tests/unit/context_test.cpp LIBS dovra_context dovra_settings_release)
 target_link_libraries(context_test PRIVATE ${DOVRA_TEST_SHELL})
+
+# What `cmake --install` writes, and what GIO then makes of the URL scheme.
+dovra_add_e2e(NAME install_e2e SCRIPT tests/e2e/install_test.py ARGS ${CMAKE_BINARY_DIR} TIMEOUT 600)

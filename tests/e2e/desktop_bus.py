@@ -121,22 +121,28 @@ class TrayHost:
     own, records each item registration as (service, sender) and reads items.
     Another host may take the name over (replace=True), as a restarted panel
     that does not wait for the old one to end; one that is still starting up
-    answers its first `refuse` registrations with an error."""
+    answers its first `refuse` registrations with an error, or (starting=True)
+    every one until ready(). `log` holds what reached the host, in order:
+    ("refused" or "registered", service, monotonic time) and ("answered",)."""
 
-    def __init__(self, bus, replace=False, refuse=0):
+    def __init__(self, bus, replace=False, refuse=0, starting=False):
         self.bus = bus
         self.conn = bus.connect()
         self.registrations = queue.Queue()
         self.items = []
         self.refused = []
+        self.starting = starting
+        self.log = []
 
         def on_call(sender, method, args, invocation):
-            if method == "RegisterStatusNotifierItem" and len(self.refused) < refuse:
+            if method == "RegisterStatusNotifierItem" and (self.starting or len(self.refused) < refuse):
                 self.refused.append(args[0])
+                self.log.append(("refused", args[0], time.monotonic()))
                 invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownObject", "not ready yet")
                 return
             if method == "RegisterStatusNotifierItem":
                 self.items.append(args[0])
+                self.log.append(("registered", args[0], time.monotonic()))
                 self.registrations.put((args[0], sender))
             invocation.return_value(None)
 
@@ -149,6 +155,28 @@ class TrayHost:
 
         self.registration = _export(self.conn, "/StatusNotifierWatcher", WATCHER_XML, on_call, on_get)
         bus.own(WATCHER, conn=self.conn, flags=4 | 1 | (2 if replace else 0))
+
+    def ready(self, then_ask=None):
+        """Takes items from now on and announces a host, as a panel does once
+        it is up. With then_ask, it next asks that item for its Id over the
+        same connection: the item's bus delivers the two in order, so a
+        registration the item sends on the announcement is logged before the
+        answer."""
+        self.starting = False
+        self.conn.emit_signal(None, "/StatusNotifierWatcher", WATCHER, "StatusNotifierHostRegistered", None)
+        if not then_ask:
+            return
+
+        def answered(conn, result):
+            try:
+                conn.call_finish(result)
+                self.log.append(("answered",))
+            except GLib.Error as error:
+                self.log.append(("failed", error.message))
+
+        self.conn.call(then_ask, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                       GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")), None,
+                       Gio.DBusCallFlags.NONE, 60000, None, answered)
 
     def next_registration(self, timeout=20):
         return self.registrations.get(timeout=timeout)

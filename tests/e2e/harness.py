@@ -349,11 +349,28 @@ class Desktop:
             "LANG": "C.UTF-8",
         })
         self.env = env
+        self._mask_host_applications()
         display = self._start_x()
         env["DISPLAY"] = ":%d" % display
         self._start_dbus()
         if self.window_manager:
             self._start_openbox()
+
+    def _mask_host_applications(self):
+        """Hides every application installed on the machine from the session
+        (a "Hidden" entry of the same id in the user's folder masks it), so a
+        browser on the host never answers for a test's own handlers."""
+        own = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(own, exist_ok=True)
+        # The session gets no XDG_DATA_DIRS, so GIO searches its defaults.
+        for folder in ("/usr/local/share", "/usr/share"):
+            apps = os.path.join(folder, "applications")
+            for root, _, files in os.walk(apps):
+                for name in files:
+                    if name.endswith(".desktop"):
+                        desktop_id = os.path.relpath(os.path.join(root, name), apps).replace(os.sep, "-")
+                        with open(os.path.join(own, desktop_id), "w") as f:
+                            f.write("[Desktop Entry]\nHidden=true\n")
 
     def _start_x(self):
         if self.monitors == 1:

@@ -22,6 +22,7 @@ import json  # noqa: E402
 import re  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
+import urllib.parse  # noqa: E402
 
 from gi.repository import GLib  # noqa: E402
 
@@ -32,6 +33,7 @@ from standin import ScriptError, StandIn  # noqa: E402
 ROOT_URL = "http://127.0.0.1:47800/"
 PATH_URL = "http://127.0.0.1:47800/app/agent/"
 OTHER_ORIGIN_URL = "http://localhost:47800/"
+LAUNCHER_URL = "dovra://localhost/desktop-launcher.html"
 TITLE = "dovra.derez"
 
 MICROPHONE = """
@@ -156,6 +158,7 @@ class ClientCase(unittest.TestCase):
 
     program = "dovra-derez-local"
     standin_at_start = True
+    args = ()
 
     @classmethod
     def setUpClass(cls):
@@ -188,7 +191,7 @@ class ClientCase(unittest.TestCase):
     def start_client(cls):
         cls.starts += 1
         log = os.path.join(cls.desk.root, "page-%d.log" % cls.starts)
-        proc = cls.desk.start([os.path.join(cls.build, cls.program)], env=cls.client_env(log),
+        proc = cls.desk.start([os.path.join(cls.build, cls.program), *cls.args], env=cls.client_env(log),
                               name="client-%d" % cls.starts)
         return proc, PageLog(log)
 
@@ -393,6 +396,30 @@ class UnreachableAtStart(ClientCase):
         self.assertEqual(self.web.wait_for_page(timeout=20), ROOT_URL)
         self.assertTrue([p for p in self.web.paths() if p.startswith("/version.json?t=")])
         self.assertEqual(self.web.eval("return [window.__DOVRA_APP_URL__, history.length]"), [ROOT_URL, 1])
+
+
+class OpenedByALinkWhileOffline(ClientCase):
+    standin_at_start = False
+    args = ("vevezedide://auth/callback?code=a%2Bb&state=x+y",)
+    callback = ROOT_URL + "auth/social/callback?code=a%2Bb&state=x+y"
+
+    def test_offline_block_then_the_linked_page_once_the_web_application_answers(self):
+        retry = LAUNCHER_URL + "?" + urllib.parse.urlencode({"retry": self.callback})
+        offline = self.page.wait(lambda p: p["href"] == retry and p["offline"] and p["retryDisabled"] is False,
+                                 timeout=60)
+        self.assertIsNotNone(offline, self.page.snapshots())
+        self.assertEqual((offline["connecting"], offline["offlineTitle"], offline["retryText"]),
+                         (False, "Can't reach dovra.derez", "Try again"))
+        # The engine's own error text for the link's address never showed.
+        self.assertFalse([p for p in self.page.snapshots() if p["href"].startswith(ROOT_URL)], self.page.snapshots())
+
+        self.web.start()
+        # The next attempt comes on its own within the 10 s retry delay.
+        shown = self.page.wait(lambda p: p["href"] == self.callback and p["heading"] == "Signed in", timeout=60)
+        self.assertIsNotNone(shown, self.page.snapshots()[-3:])
+        paths = self.web.paths()
+        self.assertRegex(paths[0], r"^/version\.json\?t=\d+$")
+        self.assertEqual(paths[1:], ["/auth/social/callback?code=a%2Bb&state=x+y"])
 
 
 class WebApplicationUnderAPath(ClientCase):

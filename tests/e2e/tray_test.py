@@ -19,7 +19,7 @@ import time  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
 from desktop_bus import ClientTestCase, TrayHost, main_window  # noqa: E402
-from harness import request_close, run_tests  # noqa: E402
+from harness import request_close, run_tests, wait_until  # noqa: E402
 
 ELLIPSIS = "\u2026"
 
@@ -138,6 +138,28 @@ class TrayInTheClient(ClientTestCase):
         self.hide_main()
         successor.item_call(service, "Activate", GLib.Variant("(ii)", (10, 10)))
         self.assertTrue(self.wait_visibility("visible"))
+
+    def test_5b_a_host_still_starting_gets_the_item_once_it_is_up(self):
+        # A panel at login owns the watcher's name seconds before it takes items.
+        late = TrayHost(self.bus, replace=True, starting=True)
+        self.closers.append(late.close)
+        first = wait_until(lambda: late.refused, 60, 0.05)
+        self.assertTrue(first, "the item was not offered to the new watcher")
+        refusals = lambda: [entry for entry in late.log if entry[0] == "refused"]  # noqa: E731
+        # Past the first seconds, and the item still asks, ever more slowly.
+        self.assertTrue(wait_until(lambda: len(refusals()) >= 5 and refusals()[-1][2] - refusals()[0][2] >= 3, 60),
+                        late.log)
+        times = [entry[2] for entry in refusals()]
+        self.assertGreaterEqual(times[4] - times[3], 2.0, times)
+
+        # Once up, the host announces itself: the item registers at once, not
+        # at its next try seconds later.
+        late.ready(then_ask=self.service)
+        self.assertTrue(wait_until(lambda: ("answered",) in late.log, 60), late.log)
+        kinds = [entry[0] for entry in late.log]
+        self.assertIn("registered", kinds)
+        self.assertLess(kinds.index("registered"), kinds.index("answered"), late.log)
+        self.assertEqual(late.registrations.get_nowait(), (self.service, self.sender))
 
     def test_6_quit_ends_with_zero_and_the_item_leaves(self):
         self.host.click_menu_item(self.service, self.props["Menu"], self.ids["Quit dovra.derez"])

@@ -234,6 +234,32 @@ TEST(MainWindow, MicrophoneOnlyForTheWebAppOrigin) {
   }
 }
 
+TEST(MainWindow, AFailedLoadOfTheWebAppOriginGoesToTheLauncher) {
+  auto app = make_app();
+  ASSERT_TRUE(web_app::create_main_window(app).has_value());
+  auto handler = t::backend().windows.at("main").description.load_failed_handler;
+  ASSERT_TRUE(handler);
+  auto origin = shell::url_origin(web_app::parse_web_app_url()).serialize();
+  ASSERT_EQ(origin, "https://app.dovra.example");
+  struct Case {
+    std::string failed;
+    std::optional<std::string> instead;
+  };
+  for (const Case& c : {
+           Case{origin + "/auth/social/callback?code=a%2Bb&state=x+y#f",
+                "desktop-launcher.html?retry=https%3A%2F%2Fapp.dovra.example%2Fauth%2Fsocial%2Fcallback%3Fcode%3Da%"
+                "252Bb%26state%3Dx%2By%23f"},
+           Case{"HTTPS://APP.dovra.example:443", "desktop-launcher.html?retry=https%3A%2F%2Fapp.dovra.example%2F"},
+           Case{"http://app.dovra.example/", std::nullopt},
+           Case{"https://app.dovra.example:8443/", std::nullopt},
+           Case{"https://elsewhere.example/", std::nullopt},
+           Case{"dovra://localhost/desktop-launcher.html", std::nullopt},
+           Case{"not a url", std::nullopt},
+       }) {
+    EXPECT_EQ(handler(c.failed), c.instead) << c.failed;
+  }
+}
+
 TEST(DeepLink, SecondInstanceAndLinksNavigateAndShow) {
   auto app = make_app();
   ASSERT_TRUE(web_app::create_main_window(app).has_value());

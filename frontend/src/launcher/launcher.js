@@ -19,13 +19,35 @@ async function probe(fetch, url) {
   }
 }
 
-export function startLauncher({ appUrl, document, window, fetch, navigate }) {
+// The address of the web application that failed to load, as the main
+// window hands it over; anything off the web application's origin is
+// ignored, so no page can send the launcher elsewhere.
+export function retryTarget(appUrl, failedUrl) {
+  if (!appUrl || !failedUrl) return null
+  try {
+    const target = new URL(failedUrl)
+    return target.origin === new URL(appUrl).origin ? target.href : null
+  } catch {
+    return null
+  }
+}
+
+export function startLauncher({ appUrl, failedUrl, document, window, fetch, navigate }) {
   const connecting = document.getElementById('connecting')
   const offline = document.getElementById('offline')
   const retryButton = document.getElementById('retry')
+  const target = retryTarget(appUrl, failedUrl)
 
   let inFlight = false
   let retryTimer
+
+  function showOffline() {
+    inFlight = false
+    retryButton.disabled = false
+    connecting.hidden = true
+    offline.hidden = false
+    retryTimer = setTimeout(attempt, RETRY_DELAY_MS)
+  }
 
   async function attempt() {
     if (!appUrl || inFlight) return
@@ -34,18 +56,16 @@ export function startLauncher({ appUrl, document, window, fetch, navigate }) {
     clearTimeout(retryTimer)
 
     if (await probe(fetch, appUrl)) {
-      navigate(appUrl)
+      navigate(target ?? appUrl)
       return
     }
-
-    inFlight = false
-    retryButton.disabled = false
-    connecting.hidden = true
-    offline.hidden = false
-    retryTimer = setTimeout(attempt, RETRY_DELAY_MS)
+    showOffline()
   }
 
   retryButton.addEventListener('click', () => attempt())
   window.addEventListener('online', () => attempt())
-  attempt()
+  // A load that has just failed starts offline: trying again at once could
+  // go round in circles when the origin answers but that page does not.
+  if (target) showOffline()
+  else attempt()
 }

@@ -20,12 +20,12 @@ function network() {
   return { fetch, calls }
 }
 
-function start(appUrl) {
+function start(appUrl, failedUrl) {
   document.body.innerHTML = body
   const net = network()
   const events = new EventTarget()
   const navigate = vi.fn()
-  startLauncher({ appUrl, document, window: events, fetch: net.fetch, navigate })
+  startLauncher({ appUrl, failedUrl, document, window: events, fetch: net.fetch, navigate })
   const $ = (id) => document.getElementById(id)
   return { ...net, events, navigate, connecting: $('connecting'), offline: $('offline'), retry: $('retry') }
 }
@@ -111,6 +111,40 @@ describe('launcher page', () => {
 
     page.events.dispatchEvent(new Event('online'))
     expect(page.calls).toHaveLength(3)
+  })
+
+  it('after a failed load starts offline and retries that address', async () => {
+    const failed = 'https://app.dovra.example/auth/social/callback?code=a%2Bb&state=x+y'
+    const page = start('https://app.dovra.example/team/', failed)
+    expect(page.connecting.hidden).toBe(true)
+    expect(page.offline.hidden).toBe(false)
+    expect(page.retry.disabled).toBe(false)
+    expect(page.calls).toHaveLength(0)
+
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(page.calls).toHaveLength(1)
+    page.calls[0].fail()
+    await settle()
+    page.retry.click()
+    expect(page.calls).toHaveLength(2)
+    expect(page.calls[1].url).toMatch(/^https:\/\/app\.dovra\.example\/version\.json\?t=\d+$/)
+    page.calls[1].answer()
+    await settle()
+    expect(page.navigate).toHaveBeenCalledExactlyOnceWith(failed)
+  })
+
+  it.each([
+    ['another host', 'https://evil.example/auth/social/callback'],
+    ['another port', 'https://app.dovra.example:8443/'],
+    ['another scheme', 'http://app.dovra.example/'],
+    ['a script address', 'javascript:alert(1)'],
+    ['no address', 'not a url'],
+  ])('ignores a failed address on %s and goes to the web application', async (_case, failed) => {
+    const page = start('https://app.dovra.example/team/', failed)
+    expect(page.calls).toHaveLength(1)
+    page.calls[0].answer()
+    await settle()
+    expect(page.navigate).toHaveBeenCalledExactlyOnceWith('https://app.dovra.example/team/')
   })
 
   it.each([[undefined], ['']])('stays on "Connecting" and fetches nothing without an address (%j)', async (appUrl) => {

@@ -93,6 +93,10 @@ enum class PermissionAnswer { allow, deny, use_default };
 
 class Webview;
 using PermissionHandler = std::function<PermissionAnswer(const Webview&, PermissionKind)>;
+// Given the address whose main-frame load failed (a load that a newer one
+// replaced is no failure): the page to show instead of the engine's error
+// text, as a window's url is written, or nothing for the engine's own.
+using LoadFailedHandler = std::function<std::optional<std::string>(const std::string& failed_url)>;
 
 struct InitializationScript {
   std::string source;
@@ -133,6 +137,7 @@ struct WindowDescription {
   std::vector<InitializationScript> initialization_scripts;
   std::string browser_arguments;  // the Windows runtime's switches; mapped to engine settings here
   PermissionHandler permission_handler;
+  LoadFailedHandler load_failed_handler;
 };
 
 // Window operations may be called from any thread; they run on the UI thread

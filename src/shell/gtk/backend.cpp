@@ -119,6 +119,7 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   PermissionHandler permission_handler;
+  LoadFailedHandler load_failed_handler;
   bool takes_focus = true;
   bool resizable = true;
   bool minimizable = true;
@@ -240,6 +241,7 @@ class GtkBackend final : public Backend {
     st->backend = this;
     st->label = d.label;
     st->permission_handler = d.permission_handler;
+    st->load_failed_handler = d.load_failed_handler;
     st->takes_focus = d.focused;
     st->resizable = d.resizable;
     st->minimizable = d.minimizable;
@@ -268,6 +270,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(st->view, "load-changed", G_CALLBACK(on_load_changed), st);
     g_signal_connect(st->view, "notify::uri", G_CALLBACK(on_uri_changed), st);
     g_signal_connect(st->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), st);
+    g_signal_connect(st->view, "load-failed", G_CALLBACK(on_load_failed), st);
 
     int w = std::max(1, int(std::lround(d.inner_size.width)));
     int h = std::max(1, int(std::lround(d.inner_size.height)));
@@ -719,6 +722,28 @@ class GtkBackend final : public Backend {
         break;
     }
     st->backend->first_window_load(st, event);
+  }
+
+  // A load that a newer one replaced, or that became a download, failed nothing.
+  static bool replaced_load(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           error->domain == WEBKIT_POLICY_ERROR;
+  }
+
+  // The window may have a page of its own for a failed load, in place of the
+  // engine's bare error text.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    if (!st->load_failed_handler || !uri || !error || replaced_load(error)) return FALSE;
+    std::optional<std::string> instead;
+    try {
+      instead = st->load_failed_handler(uri);
+    } catch (...) {
+      return FALSE;
+    }
+    if (!instead) return FALSE;
+    load(st, resolve_window_url(*instead));
+    return TRUE;
   }
 
   static void document_replaced(WindowState* st) {

@@ -6,6 +6,7 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -62,8 +63,13 @@ struct TrayItem {
   std::string bus_name;
   guint registration = 0;
   guint watch = 0;
+  guint host_signal = 0;
   std::string watcher;  // the watcher's unique name while one runs
-  guint retry = 0;      // a registration waiting for another try
+  bool registered = false;  // the current watcher took the item
+  bool in_flight = false;   // a registration call is out
+  bool ask_again = false;   // ... and another is wanted once it is answered
+  guint retry = 0;          // a registration waiting for another try
+  guint retry_delay_ms = 0;
   DbusmenuServer* menu_server = nullptr;
 };
 
@@ -183,70 +189,104 @@ DbusmenuMenuitem* build_menu(TrayItem* item) {
   return root;
 }
 
-// A watcher that has just taken the name may not serve its object yet (a
-// panel restarting): its refusals are retried for a while, as long as it is
-// still the watcher. A later owner starts over.
-constexpr int kRegisterAttempts = 10;
-constexpr guint kRegisterRetryMs = 300;
+// A watcher may own its name long before it takes items: a panel still
+// starting at login, or restarting. Its refusals are retried for as long as it
+// owns the name, ever more slowly; the host's announcement or a new owner of
+// the name asks again at once.
+constexpr guint kFirstRetryMs = 300;
+constexpr guint kLongestRetryMs = 30000;
 
-struct Registration {
-  TrayItem* item;
-  std::string watcher;  // the unique name of the owner being registered with
-  int attempt;
-};
+void register_with_watcher(TrayItem* item);
 
-bool still_watcher(const Registration& r) { return the_item().get() == r.item && r.item->watcher == r.watcher; }
-
-void register_with_watcher(Registration r);
-
-void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Registration> r(static_cast<Registration*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  if (reply) {
-    g_variant_unref(reply);
-    return;
-  }
-  if (!still_watcher(*r) || r->attempt + 1 >= kRegisterAttempts) return;
-  ++r->attempt;
-  TrayItem* item = r->item;
-  item->retry = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kRegisterRetryMs,
-      [](gpointer p) -> gboolean {
-        auto* pending = static_cast<Registration*>(p);
-        pending->item->retry = 0;
-        if (still_watcher(*pending)) register_with_watcher(*pending);
-        return G_SOURCE_REMOVE;
-      },
-      r.release(), [](gpointer p) { delete static_cast<Registration*>(p); });
-}
-
-void register_with_watcher(Registration r) {
-  GDBusConnection* bus = r.item->bus;
-  const std::string service = r.item->bus_name;
-  const std::string watcher = r.watcher;
-  g_dbus_connection_call(bus, watcher.c_str(), "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         on_registered, new Registration(std::move(r)));
-}
+bool alive(const TrayItem* item) { return the_item().get() == item; }
 
 void cancel_retry(TrayItem* item) {
   if (item->retry) g_source_remove(item->retry);
   item->retry = 0;
 }
 
+void schedule_retry(TrayItem* item) {
+  const guint delay = item->retry_delay_ms;
+  item->retry_delay_ms = std::min(delay * 2, kLongestRetryMs);
+  item->retry = g_timeout_add(delay, [](gpointer p) -> gboolean {
+    auto* pending = static_cast<TrayItem*>(p);
+    pending->retry = 0;
+    register_with_watcher(pending);
+    return G_SOURCE_REMOVE;
+  }, item);
+}
+
+struct Registration {
+  TrayItem* item;
+  std::string watcher;  // the unique name of the owner being registered with
+};
+
+void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Registration> r(static_cast<Registration*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply) g_variant_unref(reply);
+  if (!alive(r->item)) return;
+  TrayItem* item = r->item;
+  item->in_flight = false;
+  if (item->watcher.empty()) return;
+  const bool current = r->watcher == item->watcher;
+  if (reply && current) {
+    item->registered = true;
+    item->ask_again = false;
+    return;
+  }
+  // The name changed hands while this call was out, or the host announced itself.
+  if (!current || item->ask_again) {
+    register_with_watcher(item);
+    return;
+  }
+  schedule_retry(item);
+}
+
+// One call at a time; a reason to ask again while one is out is kept for its reply.
+void register_with_watcher(TrayItem* item) {
+  cancel_retry(item);
+  if (item->watcher.empty()) return;
+  if (item->in_flight) {
+    item->ask_again = true;
+    return;
+  }
+  item->in_flight = true;
+  item->ask_again = false;
+  item->registered = false;
+  g_dbus_connection_call(item->bus, item->watcher.c_str(), "/StatusNotifierWatcher", kWatcherName,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", item->bus_name.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered, new Registration{item, item->watcher});
+}
+
+void start_over(TrayItem* item) {
+  item->retry_delay_ms = kFirstRetryMs;
+  register_with_watcher(item);
+}
+
 // Every new owner of the watcher's name (a panel or shell that restarted)
 // gets the item registered again.
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
   auto* item = static_cast<TrayItem*>(data);
-  cancel_retry(item);
   item->watcher = owner;
-  register_with_watcher(Registration{item, owner, 0});
+  item->registered = false;
+  start_over(item);
 }
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* item = static_cast<TrayItem*>(data);
   cancel_retry(item);
   item->watcher.clear();
+  item->registered = false;
+}
+
+// A host that comes up reads the watcher's items; one that refused the item
+// until now takes it at once.
+void on_host_registered(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer data) {
+  auto* item = static_cast<TrayItem*>(data);
+  if (item->registered || item->watcher.empty() || g_strcmp0(sender, item->watcher.c_str()) != 0) return;
+  start_over(item);
 }
 
 Status request_name(GDBusConnection* bus, const std::string& name) {
@@ -309,6 +349,9 @@ Status create_tray_icon(const TrayIconDescription& description, App app) {
   }
 
   // Registers now when a host is there, and again whenever one (re)appears.
+  item->host_signal = g_dbus_connection_signal_subscribe(item->bus, nullptr, kWatcherName, "StatusNotifierHostRegistered",
+                                                         "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         on_host_registered, item.get(), nullptr);
   item->watch = g_bus_watch_name_on_connection(item->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                on_watcher_appeared, on_watcher_vanished, item.get(), nullptr);
   slot = std::move(item);
@@ -320,6 +363,7 @@ void facilities_cleanup() {
   auto item = std::move(the_item());
   if (!item) return;
   g_bus_unwatch_name(item->watch);
+  g_dbus_connection_signal_unsubscribe(item->bus, item->host_signal);
   cancel_retry(item.get());
   if (item->menu_server) g_object_unref(item->menu_server);
   g_dbus_connection_unregister_object(item->bus, item->registration);
