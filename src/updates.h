@@ -1,9 +1,11 @@
 #pragma once
 // Updates: the check against the release manifest, the staged update, the two
 // update commands and the background thread that checks every four hours.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,15 +20,53 @@ namespace dovra_derez::updates {
 
 using shell::updater::UpdateRecord;
 
-// The staged update: replaced by every successful check, taken by install_update.
-struct PendingUpdate : shell::Guarded<UpdateRecord> {};
-inline constexpr std::string_view pending_update_type_name = "dovra_derez::updates::PendingUpdate";
-
 struct UpdateInfo {
   std::string version;
   std::string current_version;
   std::optional<std::string> notes;
 };
+
+using CheckResult = shell::Result<std::optional<UpdateInfo>>;
+using CheckDone = std::function<void(CheckResult)>;
+
+// Checks that start while one is in flight wait for it and get its outcome:
+// one manifest request on the wire at a time, however many checks a page
+// starts, and what the shared request stages is what every caller hears.
+class SharedCheck {
+ public:
+  // Adds the caller to the round in flight. True when there was none: the
+  // caller starts the check and ends the round with finish().
+  bool join(CheckDone done);
+  // Ends the round: every caller that joined it gets the outcome.
+  void finish(const CheckResult& outcome);
+
+ private:
+  std::mutex mutex_;
+  bool in_flight_ = false;
+  std::vector<CheckDone> waiting_;
+};
+
+// The installer starts at most once per process: the first start ends the
+// process, and every other installation still under way is abandoned.
+class InstallerStart {
+ public:
+  bool started() const { return started_.load(); }
+  // Runs `start` unless an installer has started already; true when this one
+  // started. A start that fails leaves the way open to the next.
+  shell::Result<bool> once(const std::function<shell::Status()>& start);
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> started_{false};
+};
+
+// The staged update: replaced by every successful check, taken by
+// install_update; with it, what keeps concurrent update work in order.
+struct PendingUpdate : shell::Guarded<UpdateRecord> {
+  SharedCheck check;
+  InstallerStart installer;
+};
+inline constexpr std::string_view pending_update_type_name = "dovra_derez::updates::PendingUpdate";
 
 UpdateInfo update_info_from_record(const UpdateRecord& record);
 // {"version":..,"currentVersion":..,"notes":..|null}, keys in that order.
@@ -65,9 +105,8 @@ shell::Result<shell::updater::Settings> updater_for_app(const shell::App& app, c
 shell::Result<std::optional<UpdateInfo>> stage_check_outcome(
     PendingUpdate* pending, shell::Result<std::optional<UpdateRecord>> outcome);
 
-using CheckDone = std::function<void(shell::Result<std::optional<UpdateInfo>>)>;
-// Runs one check: the request on the network thread, `done` where the fetch
-// calls back (a worker for the real network).
+// Runs one check, or joins the one in flight: the request on the network
+// thread, `done` where the fetch calls back (a worker for the real network).
 void run_update_check(const shell::App& app, const Services& services, CheckDone done);
 
 // The two task commands; install_update replies only with a rejection: once
@@ -82,10 +121,15 @@ void register_commands(shell::CommandTable& table, Services services);
 void poll_once(const shell::App& app, const Services& services);
 // Returns false to stop the loop (tests); the real one sleeps and returns true.
 using Sleeper = std::function<bool(std::chrono::seconds)>;
+// Runs `pass` at once and again after each pause, whatever the pass's
+// outcome: a pass that throws is reported in one line on standard error.
+void run_on_schedule(const std::function<void()>& pass, const Sleeper& sleep);
 void update_poll_loop(shell::App app, const Services& services, const Sleeper& sleep);
 
-// The last setup step: starts the background thread and returns. A thread that
-// cannot be started ends the process with 101 ("failed to spawn thread").
+// The last setup step: starts the background thread and returns. The thread
+// first removes the staging folders earlier runs left behind, then checks. A
+// thread that cannot be started ends the process with 101 ("failed to spawn
+// thread").
 void spawn_update_poller(const shell::App& app);
 
 }  // namespace dovra_derez::updates

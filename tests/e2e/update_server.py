@@ -121,7 +121,7 @@ class UpdateServer:
                 if status == 204:
                     return
                 if chunked:
-                    while not hold.wait(0.25):
+                    while hold is not None and not hold.wait(0.25):  # None: released before this request
                         self.wfile.write(b"1\r\n \r\n")
                         self.wfile.flush()
                     self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body) if body else b"0\r\n\r\n")

@@ -9,8 +9,9 @@ minisign tool.
     updates_test.py <build folder>
 
 The background check's answer is held back (the connection kept busy) until
-the page listens, so its event is not lost. The last test installs an update:
-the client ends.
+the page listens, so its event is not lost. The last test of each class
+installs an update: the client ends. The second class starts its client with
+staging folders that earlier runs left in its temporary folder.
 """
 import os
 import sys
@@ -23,7 +24,10 @@ isolate.enter(__file__)
 
 import base64  # noqa: E402
 import io  # noqa: E402
+import fcntl  # noqa: E402
 import json  # noqa: E402
+import resource  # noqa: E402
+import socket  # noqa: E402
 import subprocess  # noqa: E402
 import time  # noqa: E402
 import zipfile  # noqa: E402
@@ -39,6 +43,7 @@ MANIFEST_URL = "https://127.0.0.1:47801/latest.json"
 MANIFEST_LIMIT = 64 << 10
 PACKAGE_LIMIT = 24 << 20
 MIB = 1 << 20
+STAGING_PREFIX = "dovra.derez-update-"
 INSTALLER = """#!/bin/sh
 for a in "$@"; do printf '%s\\n' "$a"; done > "{record}.tmp"
 mv "{record}.tmp" "{record}"
@@ -62,7 +67,8 @@ def proc_status(pid, key):
     raise KeyError(key)
 
 
-class UpdatesInTheClient(ClientTestCase):
+class UpdateClientCase(ClientTestCase):
+    """The small-limits client with a temporary folder of its own, and the helpers of update tests."""
     tmp_prefix = "dovra-updates-e2e-"
     program = "dovra-derez-local-small-limits"
 
@@ -70,29 +76,6 @@ class UpdatesInTheClient(ClientTestCase):
     def client_env(cls):
         return {"TMPDIR": cls.client_tmp}
 
-    @classmethod
-    def start_peers(cls):
-        cls.pki = os.path.join(cls.build, "test-pki")
-        cls.client_tmp = os.path.join(cls.tmp, "client-tmp")
-        os.makedirs(cls.client_tmp)
-        cls.record = os.path.join(cls.tmp, "installer-args")
-        cls.server = UpdateServer(cls.pki).start()
-        cls.closers.append(cls.server.stop)
-        cls.notifications = NotificationServer(cls.bus)
-        cls.notifications.release()  # answers at once
-        cls.closers.append(cls.notifications.close)
-        # Held until the page listens: the first background check starts with the client.
-        cls.server.answer("/latest.json", 200, cls.manifest("1.2.0", notes="Better calls"), trickle=True)
-
-    @classmethod
-    def client_started(cls):
-        # The page asks to listen as its script starts; the client handles a
-        # page's calls in order, so once a listen of our own has been answered,
-        # the page's listener is registered too.
-        cls.web.eval("""const stop = await bridge.listen("desktop-update:available", () => {});
-                        await stop(); return true;""", timeout=30)
-
-    # ------------------------------------------------------------ helpers
     @staticmethod
     def manifest(version, notes=None, platforms=True, url="/pkg.zip", signature="c2ln", key="linux-x86_64"):
         m = {"version": version}
@@ -121,7 +104,7 @@ class UpdatesInTheClient(ClientTestCase):
         self.assertEqual(self.value_of("check_for_update")["version"], version)
 
     def staging_leftovers(self):
-        return [n for n in os.listdir(self.client_tmp) if n.startswith("dovra.derez-update-")]
+        return [n for n in os.listdir(self.client_tmp) if n.startswith(STAGING_PREFIX)]
 
     def read_record(self):
         try:
@@ -129,6 +112,30 @@ class UpdatesInTheClient(ClientTestCase):
                 return f.read()
         except FileNotFoundError:
             return None
+
+
+class UpdatesInTheClient(UpdateClientCase):
+    @classmethod
+    def start_peers(cls):
+        cls.pki = os.path.join(cls.build, "test-pki")
+        cls.client_tmp = os.path.join(cls.tmp, "client-tmp")
+        os.makedirs(cls.client_tmp)
+        cls.record = os.path.join(cls.tmp, "installer-args")
+        cls.server = UpdateServer(cls.pki).start()
+        cls.closers.append(cls.server.stop)
+        cls.notifications = NotificationServer(cls.bus)
+        cls.notifications.release()  # answers at once
+        cls.closers.append(cls.notifications.close)
+        # Held until the page listens: the first background check starts with the client.
+        cls.server.answer("/latest.json", 200, cls.manifest("1.2.0", notes="Better calls"), trickle=True)
+
+    @classmethod
+    def client_started(cls):
+        # The page asks to listen as its script starts; the client handles a
+        # page's calls in order, so once a listen of our own has been answered,
+        # the page's listener is registered too.
+        cls.web.eval("""const stop = await bridge.listen("desktop-update:available", () => {});
+                        await stop(); return true;""", timeout=30)
 
     # ------------------------------------------------------------ tests, in order
     def test_1_background_check_announces_the_update(self):
@@ -196,13 +203,35 @@ class UpdatesInTheClient(ClientTestCase):
         self.assertIsNone(self.client.proc.poll())
 
     def test_5_a_server_that_stops_sending_fails_the_check_after_the_stall_limit(self):
-        self.server.answer("/latest.json", 200, self.manifest("1.2.0"), hold=True)
-        self.assertEqual(self.rejection_of("check_for_update"),
-                         "error sending request for url (%s): Timeout was reached: no data received for 5 s"
-                         % MANIFEST_URL)
-        self.server.release("/latest.json")
-        self.server.answer("/latest.json", 204)
-        self.assertIsNone(self.value_of("check_for_update"))
+        def stalls_after_the_request():
+            self.server.answer("/latest.json", 200, self.manifest("1.2.0"), hold=True)
+            return lambda: self.server.release("/latest.json")
+
+        def never_finishes_the_handshake():
+            # Takes the connection (the kernel's backlog does) and never answers the TLS handshake.
+            self.server.stop()
+            listener = socket.create_server(("127.0.0.1", 47801))
+
+            def restore():
+                listener.close()
+                self.server.start()
+            return restore
+
+        cases = [
+            (stalls_after_the_request, "no data received for 5 s"),
+            (never_finishes_the_handshake, "not connected within 5 s"),
+        ]
+        for arrange, reason in cases:
+            with self.subTest(arrange.__name__):
+                restore = arrange()
+                try:
+                    self.assertEqual(self.rejection_of("check_for_update"),
+                                     "error sending request for url (%s): Timeout was reached: %s"
+                                     % (MANIFEST_URL, reason))
+                finally:
+                    restore()
+                self.server.answer("/latest.json", 204)
+                self.assertIsNone(self.value_of("check_for_update"))
 
     def test_6_oversized_answers_are_refused_and_cost_no_more_than_the_limit(self):
         peak_before = proc_status(self.client.pid, "VmHWM")
@@ -241,7 +270,7 @@ class UpdatesInTheClient(ClientTestCase):
         self.assertIsNone(self.client.proc.poll())
 
     def test_8_commands_without_network_answer_while_100_checks_hang(self):
-        # Each check's connection stays busy (a blank a quarter second) without an answer.
+        # The checks share one request, whose connection stays busy (a blank a quarter second) without an answer.
         self.server.answer("/latest.json", 200, self.manifest("1.2.0"), trickle=True)
         threads_before = proc_status(self.client.pid, "Threads")
         manifests = len(self.server.requests("/latest.json"))
@@ -249,7 +278,7 @@ class UpdatesInTheClient(ClientTestCase):
             for (let i = 0; i < 100; i++)
               window.__checks.push(bridge.invoke("check_for_update", {}).then((v) => v.version, (e) => String(e)));
             return true;""")
-        self.server.wait_requests("/latest.json", manifests + 100, timeout=60)
+        self.server.wait_requests("/latest.json", manifests + 1, timeout=60)
         self.assertLess(proc_status(self.client.pid, "Threads") - threads_before, 16)
 
         timed = self.web.eval("""
@@ -272,6 +301,30 @@ class UpdatesInTheClient(ClientTestCase):
         outcomes = self.web.eval("return await Promise.all(window.__checks);", timeout=120)
         self.assertEqual(outcomes, ["1.2.0"] * 100)
 
+    def test_8b_1100_checks_under_the_usual_descriptor_limit_share_one_request(self):
+        # A connection per check would need more descriptors than the usual desktop limit allows.
+        limit, checks = 1024, 1100
+        in_use = len(os.listdir("/proc/%d/fd" % self.client.pid))
+        self.assertLess(in_use, limit // 2, "the client holds %d descriptors already" % in_use)
+        hard = resource.prlimit(self.client.pid, resource.RLIMIT_NOFILE)[1]
+        resource.prlimit(self.client.pid, resource.RLIMIT_NOFILE, (limit, hard))
+        self.server.answer("/latest.json", 200, self.manifest("1.3.0"), trickle=True)
+        manifests = len(self.server.requests("/latest.json"))
+        self.web.eval("""window.__many = [];
+            for (let i = 0; i < %d; i++)
+              window.__many.push(bridge.invoke("check_for_update", {}).then((v) => v.version, (e) => String(e)));
+            return true;""" % checks)
+        self.server.wait_requests("/latest.json", manifests + 1, timeout=60)
+        # The page's calls are handled in order: once this one is answered, every check has started.
+        self.assertEqual(self.value_of("plugin:app|version"), "1.0.3")
+        self.assertEqual(len(self.server.requests("/latest.json")), manifests + 1)
+        self.assertLess(len(os.listdir("/proc/%d/fd" % self.client.pid)), limit // 2)
+
+        self.server.release("/latest.json")
+        outcomes = self.web.eval("return await Promise.all(window.__many);", timeout=120)
+        self.assertEqual(outcomes, ["1.3.0"] * checks)
+        self.assertIsNone(self.client.proc.poll())
+
     def test_9_install_starts_the_verified_installer_and_the_client_ends(self):
         package = zip_bytes([("readme.txt", b"release notes"),
                              ("setup.exe", INSTALLER.format(record=self.record).encode())])
@@ -293,6 +346,121 @@ class UpdatesInTheClient(ClientTestCase):
         self.assertEqual(self.server.requests("/pkg.zip")[-1]["headers"].get("accept"), "application/octet-stream")
         time.sleep(0.5)
         self.assertEqual([e for e in self.web.log() if e.get("command") == "install_update"], [])
+
+
+# Records its arguments, then runs on until released, as a real installer
+# would while the client it replaces ends.
+WAITING_INSTALLER = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done > "{record}.tmp"
+mv "{record}.tmp" "{record}"
+i=0; while [ ! -e "{release}" ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done
+"""
+
+
+def installer_processes(below):
+    """The command lines of the running installers staged below the folder `below`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        if len(argv) > 2 and argv[1].startswith(below + "/") and "/UPDATE" in argv:
+            found.append(argv)
+    return found
+
+
+def claimed(folder):
+    """Whether a process holds the folder's claim (a flock on the folder)."""
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+class StagingFoldersAcrossRuns(UpdateClientCase):
+    """What one run of the client leaves in the temporary folder for the next:
+    the folders of earlier runs go at start, unless a running installer still
+    holds one; and however many installs a page starts, one installer runs."""
+
+    @classmethod
+    def start_peers(cls):
+        cls.pki = os.path.join(cls.build, "test-pki")
+        cls.client_tmp = os.path.join(cls.tmp, "client-tmp")
+        cls.record = os.path.join(cls.tmp, "installer-args")
+        cls.release_file = os.path.join(cls.tmp, "release-installer")
+        cls.outside = os.path.join(cls.tmp, "outside")
+        os.makedirs(cls.outside)
+        with open(os.path.join(cls.outside, "keep.txt"), "w") as f:
+            f.write("keep")
+        os.makedirs(cls.client_tmp)
+        cls.kept = cls.leave_earlier_runs_behind()
+        cls.server = UpdateServer(cls.pki).start()
+        cls.closers.append(cls.server.stop)
+        cls.server.answer("/latest.json", 204)
+
+    @classmethod
+    def leave_earlier_runs_behind(cls):
+        """Fills the client's temporary folder; returns the names that must stay."""
+        tmp = cls.client_tmp
+        stale = os.path.join(tmp, STAGING_PREFIX + "stale")
+        os.makedirs(os.path.join(stale, "payload"))
+        with open(os.path.join(stale, "setup.exe"), "w") as f:
+            f.write("#!/bin/sh\n")
+        os.symlink(cls.outside, os.path.join(stale, "out"))
+        kept = {STAGING_PREFIX + "link", STAGING_PREFIX + "file", "other", STAGING_PREFIX + "running"}
+        os.symlink(cls.outside, os.path.join(tmp, STAGING_PREFIX + "link"))
+        with open(os.path.join(tmp, STAGING_PREFIX + "file"), "w") as f:
+            f.write("not a folder")
+        os.makedirs(os.path.join(tmp, "other"))
+        # Held as an installer started by an earlier run holds its folder while it runs.
+        running = os.path.join(tmp, STAGING_PREFIX + "running")
+        os.makedirs(running)
+        cls.running_claim = os.open(running, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(cls.running_claim, fcntl.LOCK_SH)
+        cls.closers.append(lambda: os.close(cls.running_claim))
+        if os.geteuid() == 0:  # another user's folder; only root can make one
+            foreign = os.path.join(tmp, STAGING_PREFIX + "foreign")
+            os.makedirs(foreign)
+            os.chown(foreign, 65534, 65534)
+            kept.add(STAGING_PREFIX + "foreign")
+        return kept
+
+    def test_1_folders_of_earlier_runs_go_at_start_and_nothing_else(self):
+        # The background thread removes them before its first check.
+        self.server.wait_requests("/latest.json", 1, timeout=60)
+        self.assertEqual(set(os.listdir(self.client_tmp)), self.kept)
+        self.assertEqual(os.listdir(self.outside), ["keep.txt"])
+
+    def test_2_five_installs_at_once_start_one_installer_which_keeps_its_folder(self):
+        package = zip_bytes([("setup.exe", WAITING_INSTALLER.format(record=self.record,
+                                                                   release=self.release_file).encode())])
+        self.offer_package(package, self.sign(package))
+        try:
+            self.web.eval("""for (let i = 0; i < 5; i++)
+                bridge.invoke("install_update", {}).then(
+                  (v) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "reply", command: "install_update", reply: v})}),
+                  (e) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "error", command: "install_update", error: String(e)})}));
+                return "sent";""")
+            self.assertEqual(self.client.proc.wait(60), 0)
+            # Every installer the client started was started before it ended, and runs until released.
+            installers = installer_processes(self.client_tmp)
+            self.assertEqual(len(installers), 1, installers)
+            self.assertEqual(self.web.wait_for(self.read_record, timeout=30), "/P\n/UPDATE\n/R\n/ARGS\n")
+            # With the client gone, the installer holds its folder: the relaunched client leaves it alone.
+            folder = os.path.dirname(installers[0][1])
+            self.assertTrue(claimed(folder))
+        finally:
+            open(self.release_file, "w").close()
+        self.assertTrue(self.web.wait_for(lambda: not claimed(folder), timeout=60))
+        answers = [e for e in self.web.log() if e.get("command") == "install_update"]
+        self.assertEqual([e.get("error") for e in answers], [UP_TO_DATE] * len(answers), answers)
+
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 // The HTTPS client against a local server whose certificate comes from a
 // throwaway CA: trusted only when that CA is given as the extra CA file.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -220,6 +224,47 @@ TEST_F(HttpsServer, StalledRequestsHoldNoThreadAndFailAfterTheStallLimit) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return errors.size() == count; }));
   for (const auto& e : errors)
     EXPECT_EQ(e, "error sending request for url (" + base + "/stall): Timeout was reached: no data received for 8 s");
+}
+
+// A server that takes the connection and never answers the TLS handshake:
+// the listening socket's backlog completes the TCP handshake by itself.
+TEST_F(HttpsServer, AHandshakeThatNeverEndsFailsAfterTheStallLimit) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json";
+
+  auto r = request("/latest.json");
+  r.url = url;
+  r.stall_limit = std::chrono::seconds(2);
+  auto response = shell::http::get(r);
+  ::close(listener);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "error sending request for url (" + url + "): Timeout was reached: not connected within 2 s");
+}
+
+TEST_F(HttpsServer, AnAbandonedTransferStopsWithoutWaitingForTheServer) {
+  std::atomic<bool> abandoned{false};
+  auto r = request("/stall");  // held by the server; no stall limit of ours
+  r.abandoned = [&] { return abandoned.load(); };
+  auto stalls = [] {
+    auto log = logged();
+    return std::count_if(log.begin(), log.end(), [](const nlohmann::json& l) { return l["path"] == "/stall"; });
+  };
+  const auto before = stalls();
+  auto response = std::async(std::launch::async, [&] { return shell::http::get(r); });
+  for (int i = 0; i < 1200 && stalls() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  abandoned = true;
+  ASSERT_EQ(response.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "still waiting for the server";
+  auto result = response.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "error sending request for url (" + base + "/stall): abandoned");
 }
 
 }  // namespace

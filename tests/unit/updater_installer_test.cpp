@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "shell/platform/package_files.h"
 #include "shell/platform/process.h"
 #include "updater_test_support.h"
 
@@ -43,6 +44,40 @@ TEST(InstallerStart, RunsTheFileWithItsArgumentsWithoutWaiting) {
   write_file(release, "");
   for (int i = 0; i < 400 && !fs::exists(ended); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(fs::exists(ended));
+}
+
+// The relaunched client starts while its installer may still run from the
+// staging folder: the installer holds the folder's claim, so that start
+// leaves the folder alone.
+TEST(InstallerStart, TheInstallerHoldsItsFolderAgainstTheNextStartsCleanUp) {
+  TempDir temp, files;
+  auto folder = shell::platform::make_private_folder(temp.path());
+  ASSERT_TRUE(folder) << folder.error();
+  auto program = folder->path / "setup.exe";
+  auto record = files.path() / "record", release = files.path() / "release", ended = files.path() / "ended";
+  write_file(program, "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\n"
+                      "readlink /proc/$$/fd/3 > '" + record.string() + ".tmp'\n"
+                      "mv '" + record.string() + ".tmp' '" + record.string() + "'\n"
+                      "i=0; while [ ! -e '" + release.string() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "touch '" + ended.string() + "'\n");
+  auto r = shell::platform::start_installer(
+      {shell::platform::InstallerKind::nsis, program, {}, folder->claim.handle()});
+  ASSERT_TRUE(r) << r.error();
+  for (int i = 0; i < 2400 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(read_file(record), folder->path.string() + "\n");
+
+  folder->claim.release();  // this client ends
+  EXPECT_TRUE(shell::platform::remove_stale_staging_folders(temp.path()).empty());
+  EXPECT_TRUE(fs::exists(program));
+
+  write_file(release, "");
+  for (int i = 0; i < 2400 && !fs::exists(ended); ++i) std::this_thread::sleep_for(25ms);
+  std::vector<fs::path> removed;
+  for (int i = 0; i < 2400 && removed.empty(); ++i) {  // until the installer's process has ended
+    removed = shell::platform::remove_stale_staging_folders(temp.path());
+    if (removed.empty()) std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_EQ(removed, std::vector<fs::path>{folder->path});
 }
 
 TEST(InstallerStart, RefusesWhatItMustNotStart) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "shell/platform/package_files.h"
 
 #include "shell/platform/process.h"
 #include "shell/updater/updater.h"
@@ -220,6 +225,43 @@ TEST(StagePackage, FailuresLeaveNothingBehind) {
   auto relative = stage_package(exe_bytes, "1.2.0", "tmp");
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error(), "the temporary folder is not an absolute path");
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(StagingLeftovers, OnlyThisUsersUnclaimedStagingFoldersGo) {
+  TempDir root, outside;
+  write_file(outside.path() / "keep.txt", "keep");
+  const std::string prefix(shell::platform::staging_folder_prefix);
+  // An earlier run's folder, with a link inside that leads out of it.
+  const fs::path stale = root.path() / (prefix + "stale");
+  fs::create_directories(stale / "sub");
+  write_file(stale / "sub" / "setup.exe", "x");
+  fs::create_directory_symlink(outside.path(), stale / "out");
+  // Named like ours, but a link or a file; and another name.
+  fs::create_directory_symlink(outside.path(), root.path() / (prefix + "link"));
+  write_file(root.path() / (prefix + "file"), "f");
+  fs::create_directory(root.path() / "other");
+  // Claimed: staged by a client still running, or held by the installer started from it.
+  auto claimed = shell::platform::make_private_folder(root.path());
+  ASSERT_TRUE(claimed) << claimed.error();
+  std::set<std::string> kept = {prefix + "link", prefix + "file", "other", claimed->path.filename().string()};
+  if (::geteuid() == 0) {  // another user's folder; only root can make one
+    fs::create_directory(root.path() / (prefix + "foreign"));
+    ASSERT_EQ(::chown((root.path() / (prefix + "foreign")).c_str(), 65534, 65534), 0);
+    kept.insert(prefix + "foreign");
+  }
+
+  EXPECT_EQ(shell::platform::remove_stale_staging_folders(root.path()), std::vector<fs::path>{stale});
+  EXPECT_EQ(names_in(root.path()), kept);
+  EXPECT_EQ(names_in(outside.path()), std::set<std::string>{"keep.txt"});
+
+  claimed->claim.release();  // as when its client ends
+  EXPECT_EQ(shell::platform::remove_stale_staging_folders(root.path()), std::vector<fs::path>{claimed->path});
 }
 
 class VerifiedInstaller : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -110,6 +111,13 @@ class Updates : public ::testing::Test {
     register_commands(table, services);
   }
 
+  // The commands again, with what `services` holds now.
+  void reregister() {
+    shell::CommandTable t;
+    register_commands(t, services);
+    table = std::move(t);
+  }
+
   static MinisignKey& key() {
     static MinisignKey k;
     return k;
@@ -141,7 +149,7 @@ class Updates : public ::testing::Test {
   }
 
   bool wait_for_exit() {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (backend().exit_code) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -231,18 +239,61 @@ TEST_F(Updates, CheckStagesOnSuccessOnlyAndRepliesTheInfo) {
   EXPECT_EQ(staged_version(), std::nullopt);
 }
 
-TEST_F(Updates, TheCheckThatFinishesLastDecidesWhatIsStaged) {
+TEST_F(Updates, ChecksThatStartWhileOneIsInFlightShareItsRequestAndOutcome) {
   std::promise<void> release;
   network.answer(manifest_url, 200, manifest("1.1.0"), release.get_future().share());
   network.answer(manifest_url, 200, manifest("1.2.0"));
-  auto slow = std::async(std::launch::async, [&] { return invoke("check_for_update"); });
-  while (network.requested().size() < 1) std::this_thread::sleep_for(1ms);
-  auto fast = invoke("check_for_update");
-  ASSERT_TRUE(fast && fast->ok);
-  EXPECT_EQ(staged_version(), "1.2.0");
+  shell::testing::listen(*app, "main", std::string(update_event));
+  // The background check starts a request; the page's checks come while it is in flight.
+  auto background = std::async(std::launch::async, [&] { poll_once(*app, services); });
+  while (network.requested().empty()) std::this_thread::sleep_for(1ms);
+  constexpr size_t page_checks = 50;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<CheckResult> outcomes;
+  for (size_t i = 0; i < page_checks; ++i)
+    run_update_check(*app, services, [&](CheckResult r) {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(std::move(r));
+      cv.notify_all();
+    });
+  EXPECT_EQ(staged_version(), std::nullopt);
+
   release.set_value();
-  ASSERT_TRUE(slow.get()->ok);
+  background.get();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return outcomes.size() == page_checks; }));
+  }
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ((*outcome)->version, "1.1.0");
+  }
+  EXPECT_EQ(network.requested().size(), 1u) << "every check that started meanwhile waited for the one request";
+  auto events = backend().events_named(std::string(update_event));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["version"], "1.1.0");
   EXPECT_EQ(staged_version(), "1.1.0");
+
+  // Once answered, the next check asks again.
+  ASSERT_TRUE(invoke("check_for_update")->ok);
+  EXPECT_EQ(network.requested().size(), 2u);
+  EXPECT_EQ(staged_version(), "1.2.0");
+}
+
+TEST_F(Updates, ACheckWhoseRequestIsDroppedStillEndsItsRound) {
+  services.fetch = [](shell::http::Request, shell::http::Done) {};  // never calls back
+  reregister();
+  auto r = invoke("check_for_update");
+  ASSERT_TRUE(r && !r->ok);
+  EXPECT_EQ(r->value, "the update check ended without an answer");
+
+  services.fetch = network.fetch();
+  reregister();
+  network.answer(manifest_url, 204, "");
+  r = invoke("check_for_update");
+  ASSERT_TRUE(r && r->ok) << "a round left open would hold this check for good";
+  EXPECT_TRUE(r->value.is_null());
 }
 
 TEST_F(Updates, PoisonedStateRejectsBothCommands) {
@@ -291,9 +342,7 @@ TEST_F(Updates, InstallWithoutAnOfferIsUpToDate) {
   for (auto [status, body] : {std::pair{204L, std::string()}, std::pair{200L, manifest("1.0.3")}}) {
     FakeNetwork fresh;
     services.fetch = fresh.fetch();
-    shell::CommandTable t;
-    register_commands(t, services);
-    table = std::move(t);
+    reregister();
     fresh.answer(manifest_url, status, body);
     auto r = invoke("install_update");
     ASSERT_TRUE(r && !r->ok);
@@ -303,9 +352,7 @@ TEST_F(Updates, InstallWithoutAnOfferIsUpToDate) {
   }
   network.answer(manifest_url, 404, "");
   services.fetch = network.fetch();
-  shell::CommandTable t;
-  register_commands(t, services);
-  table = std::move(t);
+  reregister();
   auto r = invoke("install_update");
   ASSERT_TRUE(r && !r->ok);
   EXPECT_EQ(r->value, "Could not fetch a valid release JSON from the remote");
@@ -334,9 +381,7 @@ TEST_F(Updates, FailedInstallsRejectStartNothingAndConsumeTheRecord) {
     if (c.signature.empty()) c.signature = key().sign(c.served);
     FakeNetwork fresh;
     services.fetch = fresh.fetch();
-    shell::CommandTable t;
-    register_commands(t, services);
-    table = std::move(t);
+    reregister();
     shell::Json m = {{"version", "1.2.0"}, {"url", "https://cdn.dovra.example/pkg.zip"}, {"signature", c.signature}};
     fresh.answer(manifest_url, 200, m.dump());
     fresh.answer("https://cdn.dovra.example/pkg.zip", c.download_status, c.served);
@@ -349,6 +394,58 @@ TEST_F(Updates, FailedInstallsRejectStartNothingAndConsumeTheRecord) {
   EXPECT_TRUE(starts().empty());
   EXPECT_TRUE(updater_test::fs::is_empty(temp.path()));
   EXPECT_FALSE(backend().exit_code);
+}
+
+size_t staging_folders_in(const updater_test::fs::path& folder) {
+  auto it = updater_test::fs::directory_iterator(folder);
+  return std::distance(it, updater_test::fs::directory_iterator());
+}
+
+TEST_F(Updates, ConcurrentInstallsStartOneInstallerAndAbandonTheRest) {
+  auto zip = zip_with_installer();
+  std::promise<void> release;
+  shell::Json m = {{"version", "1.2.0"}, {"url", "https://cdn.dovra.example/pkg.zip"}, {"signature", key().sign(zip)}};
+  network.answer(manifest_url, 200, m.dump());
+  network.answer("https://cdn.dovra.example/pkg.zip", 200, zip, release.get_future().share());
+  ASSERT_TRUE(invoke("check_for_update")->ok);
+  // The first start waits until a second installer is staged too, so both
+  // reach the start together.
+  services.start_installer = [this](const shell::platform::InstallerLaunch& launch) -> shell::Status {
+    for (int i = 0; i < 6000 && staging_folders_in(temp.path()) < 2; ++i) std::this_thread::sleep_for(10ms);
+    std::lock_guard lock(started_mutex);
+    started.push_back(Started{launch.file.string(), launch.relaunch_args, ""});
+    return {};
+  };
+  reregister();
+
+  // One takes the staged record; the others share a check that stages another for one of them.
+  std::vector<std::future<std::optional<shell::Reply>>> calls;
+  for (int i = 0; i < 5; ++i) calls.push_back(std::async(std::launch::async, [&] { return invoke("install_update", 10s); }));
+  auto downloads = [&] {
+    auto r = network.requested();
+    return std::count(r.begin(), r.end(), std::string("https://cdn.dovra.example/pkg.zip"));
+  };
+  for (int i = 0; i < 6000 && downloads() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(downloads(), 2);
+  release.set_value();
+
+  ASSERT_TRUE(wait_for_exit());
+  EXPECT_EQ(backend().exit_code, 0);
+  int unanswered = 0;
+  for (auto& c : calls) {
+    auto reply = c.get();
+    if (!reply) {
+      ++unanswered;
+      continue;
+    }
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->value, "dovra.derez is up to date");
+  }
+  EXPECT_EQ(unanswered, downloads()) << "the started install and the abandoned ones send no reply";
+  // The abandoned installer's folder goes; the started one's stays, it runs from there.
+  for (int i = 0; i < 6000 && staging_folders_in(temp.path()) > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(staging_folders_in(temp.path()), 1u);
+  EXPECT_EQ(starts().size(), 1u);
 }
 
 TEST_F(Updates, AStartTheSystemRefusesIsReportedAndTheClientStays) {
@@ -406,6 +503,31 @@ TEST_F(Updates, PollLoopChecksAtOnceThenPausesAfterEveryOutcome) {
   EXPECT_EQ(log, (std::vector<std::string>{"check", "pause 14400", "check", "pause 14400", "check", "pause 14400"}));
   EXPECT_EQ(backend().events_named(std::string(update_event)).size(), 0u);  // nobody listens: lost, no error
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+}
+
+TEST(UpdateSchedule, APassThatThrowsIsReportedInOneLineAndTheScheduleGoesOn) {
+  struct Case {
+    std::function<void()> fault;
+    std::string line;
+  } cases[] = {
+      {[] { throw std::runtime_error("boom"); }, "Checking for an update failed: boom\n"},
+      {[] { throw 42; }, "Checking for an update failed: an unknown error\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    ::testing::internal::CaptureStderr();
+    run_on_schedule(
+        [&] {
+          log.push_back("pass");
+          if (log.size() == 1) c.fault();
+        },
+        [&](std::chrono::seconds pause) {
+          log.push_back("pause " + std::to_string(pause.count()));
+          return log.size() < 6;
+        });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(log, (std::vector<std::string>{"pass", "pause 14400", "pass", "pause 14400", "pass", "pause 14400"}));
+  }
 }
 
 // The last setup step: a thread that cannot start ends start-up with 101 and

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,13 +39,16 @@ class PackageFolder : public ::testing::Test {
     temp_ = *temp;
     auto folder = platform::make_private_folder(temp_);
     ASSERT_TRUE(folder.has_value()) << folder.error();
-    folder_ = *folder;
+    folder_ = folder->path;
+    claim_ = std::move(folder->claim);
   }
   void TearDown() override {
+    claim_.release();
     platform::remove_folder(folder_);
     EXPECT_FALSE(fs::exists(folder_));
   }
   fs::path temp_, folder_;
+  platform::FolderClaim claim_;
 };
 
 TEST_F(PackageFolder, IsNewUnderTheUsersTemporaryFolder) {
@@ -55,8 +59,9 @@ TEST_F(PackageFolder, IsNewUnderTheUsersTemporaryFolder) {
 
   auto second = platform::make_private_folder(temp_);
   ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_NE(*second, folder_);
-  platform::remove_folder(*second);
+  EXPECT_NE(second->path, folder_);
+  second->claim.release();
+  platform::remove_folder(second->path);
 
   // Its access list (this user and the system, nothing inherited) is not
   // checked here: Wine keeps no access lists of its own on files.
@@ -96,11 +101,58 @@ TEST_F(PackageFolder, AFolderLinkInsideIsNeverGoneThroughAndRemovedAsALinkOnly) 
   }
   EXPECT_FALSE(platform::make_folders(folder_, {"out", "deeper"}).has_value());
   EXPECT_FALSE(platform::NewFile::create(link).has_value());
+  claim_.release();
   platform::remove_folder(folder_);
   EXPECT_FALSE(fs::exists(folder_));
   EXPECT_EQ(read_file(outside / L"keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(outside / L"deeper"));
   fs::remove_all(outside);
+}
+
+std::set<std::wstring> names_in(const fs::path& folder) {
+  std::set<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().wstring());
+  return names;
+}
+
+TEST(StagingLeftovers, OnlyThisUsersStagingFoldersThatNothingHoldsGo) {
+  auto temp = platform::user_temp_folder();
+  ASSERT_TRUE(temp.has_value());
+  const fs::path root = *temp / L"dovra-leftovers-test";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const std::wstring prefix = platform::path_from_utf8(platform::staging_folder_prefix).wstring();
+  // An earlier run's folder.
+  const fs::path stale = root / (prefix + L"stale");
+  fs::create_directories(stale / L"payload");
+  { std::ofstream(stale / L"setup.exe") << "MZ"; }
+  // Its installer still running: Windows keeps a running program's file, as it
+  // keeps one opened without delete sharing.
+  const fs::path running = root / (prefix + L"running");
+  fs::create_directories(running);
+  { std::ofstream(running / L"setup.exe") << "MZ"; }
+  { std::ofstream(running / L"payload.bin") << "data"; }
+  HANDLE in_use = CreateFileW((running / L"setup.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(in_use, INVALID_HANDLE_VALUE);
+  // Claimed: staged by a client still running.
+  auto claimed = platform::make_private_folder(root);
+  ASSERT_TRUE(claimed.has_value()) << claimed.error();
+  // Named like ours but a file; another name.
+  { std::ofstream(root / (prefix + L"file")) << "f"; }
+  fs::create_directories(root / L"other");
+
+  EXPECT_EQ(platform::remove_stale_staging_folders(root), std::vector<fs::path>{stale});
+  EXPECT_EQ(names_in(root), (std::set<std::wstring>{prefix + L"running", claimed->path.filename().wstring(),
+                                                    prefix + L"file", L"other"}));
+  EXPECT_EQ(names_in(running), (std::set<std::wstring>{L"setup.exe", L"payload.bin"}));
+
+  CloseHandle(in_use);  // the installer has ended
+  claimed->claim.release();  // and its client
+  auto removed = platform::remove_stale_staging_folders(root);
+  EXPECT_EQ(std::set<fs::path>(removed.begin(), removed.end()), (std::set<fs::path>{running, claimed->path}));
+  EXPECT_EQ(names_in(root), (std::set<std::wstring>{prefix + L"file", L"other"}));
+  fs::remove_all(root);
 }
 
 TEST(StagedPackage, FromVerifiedBytesToTheShellStartingTheInstaller) {
@@ -122,6 +174,7 @@ TEST(StagedPackage, FromVerifiedBytesToTheShellStartingTheInstaller) {
   const auto lines = probe::output(out);
   ASSERT_TRUE(lines.has_value()) << "the staged installer never ran";
   EXPECT_EQ(*lines, (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "two words", "--minimized"}));
+  staged->claim.release();
   for (int i = 0; i < 100 && fs::exists(staged->folder); ++i) {
     platform::remove_folder(staged->folder);  // the probe may still be ending
     Sleep(50);
@@ -135,6 +188,7 @@ TEST(StagedPackage, FromVerifiedBytesToTheShellStartingTheInstaller) {
   EXPECT_EQ(package->kind, platform::InstallerKind::msi);
   EXPECT_EQ(package->path.extension(), L".msi");
   EXPECT_EQ(read_file(package->path), msi);
+  package->claim.release();
   platform::remove_folder(package->folder);
 
   // A refused package leaves no folder behind.

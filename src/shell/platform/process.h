@@ -1,5 +1,6 @@
 #pragma once
 // Starting other programs without waiting for them.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ struct InstallerLaunch {
   InstallerKind kind;
   std::filesystem::path file;              // absolute: the installer, or the Windows Installer package
   std::vector<std::string> relaunch_args;  // the running process's arguments after its program path
+  // The staging folder's claim (package_files.h), -1 for none. A POSIX
+  // installer inherits it as descriptor 3 and so keeps the folder from being
+  // removed at the next start while it runs; the Windows shell passes no
+  // handle on, and there the running installer's own file does that.
+  intptr_t folder_claim = -1;
 };
 
 // Starts the installer in passive mode, telling it to start the client again

@@ -53,6 +53,7 @@ struct Transfer {
   Clock::time_point last_byte = Clock::now();
   std::optional<std::string> refusal;
   bool stalled = false;
+  bool abandoned = false;
 
   void received() { last_byte = Clock::now(); }
 
@@ -68,9 +69,13 @@ struct Transfer {
       return fail("error sending request for url (" + request.url + "): " + detail);
     };
     if (refusal) return fail(*refusal);
-    if (stalled)
-      return failure(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": no data received for " +
-                     std::to_string(request.stall_limit.count()) + " s");
+    if (abandoned) return failure("abandoned");
+    const std::string timed_out = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    const std::string limit = std::to_string(request.stall_limit.count()) + " s";
+    if (stalled) return failure(timed_out + ": no data received for " + limit);
+    // Only the connect limit is ours before the connection is made (no overall time-out is set).
+    if (code == CURLE_OPERATION_TIMEDOUT && !connected && request.stall_limit.count() > 0)
+      return failure(timed_out + ": not connected within " + limit);
     if (code != CURLE_OK) {
       std::string detail = curl_easy_strerror(code);
       if (errbuf[0] != '\0') detail += std::string(": ") + errbuf;
@@ -163,6 +168,10 @@ Status configure(Transfer& t) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+  // A server that takes the connection but never finishes the handshake sends
+  // nothing the stall check could see: the connect limit covers that time.
+  if (r.stall_limit.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.stall_limit.count() * 1000));
   if (!r.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, r.user_agent.c_str());
   if (t.headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers.get());
   // The extra bundle replaces the default file; the system's certificate
@@ -205,15 +214,18 @@ class Network {
         if (msg->msg == CURLMSG_DONE) complete(msg->easy_handle, msg->data.result);
 
       auto now = Clock::now();
-      std::vector<CURL*> stalled;
+      std::vector<CURL*> ended;
       for (auto& [handle, t] : active_) {
         auto limit = t->request.stall_limit;
-        if (limit.count() > 0 && t->connected && now - t->last_byte >= limit) {
+        if (t->request.abandoned && t->request.abandoned())
+          t->abandoned = true;
+        else if (limit.count() > 0 && t->connected && now - t->last_byte >= limit)
           t->stalled = true;
-          stalled.push_back(handle);
-        }
+        else
+          continue;
+        ended.push_back(handle);
       }
-      for (CURL* handle : stalled) complete(handle, CURLE_OPERATION_TIMEDOUT);
+      for (CURL* handle : ended) complete(handle, CURLE_OPERATION_TIMEDOUT);
 
       // Wakes for socket activity, curl's own timers, a new request, or the stall check.
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);

@@ -26,9 +26,12 @@ struct Request {
   // `too_large_text` as soon as that is known, and what arrived is released.
   std::optional<uint64_t> max_body;
   std::string too_large_text;
-  // Once connected, no byte for this long fails the request; zero: no limit.
-  // Connecting keeps the library's own limit.
+  // Once connected, no byte for this long fails the request, and connecting
+  // (the TLS handshake included) may take no longer; zero: no limit of ours.
   std::chrono::seconds stall_limit{0};
+  // Asked while the transfer runs (on the network thread); once true, the
+  // transfer stops and fails.
+  std::function<bool()> abandoned;
 };
 
 struct Response {
@@ -43,7 +46,8 @@ using Done = std::function<void(Result<Response>)>;
 
 // Starts the request and returns at once; `done` runs on a runtime worker.
 // The error is the display text of a transport failure (connection, TLS,
-// reading the body, a stall, a refused size); any status counts as an answer.
+// reading the body, a stall, a refused size, abandoned); any status counts as
+// an answer.
 void start(Request request, Done done, ChunkCallback on_chunk = {});
 
 // The same, waiting for the outcome on the calling thread.

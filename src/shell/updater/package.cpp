@@ -33,15 +33,20 @@ Result<Installer> stage_package(std::string_view bytes, const std::string& versi
 
   auto write_single = [&]() -> Result<Installer> {
     bool exe = *kind == PackageKind::exe;
-    fs::path path = *folder / platform::path_from_utf8("dovra.derez-" + version + "-installer" + (exe ? ".exe" : ".msi"));
+    fs::path path = folder->path / platform::path_from_utf8("dovra.derez-" + version + "-installer" + (exe ? ".exe" : ".msi"));
     auto file = platform::NewFile::create(path);
     if (!file) return fail(file.error());
     if (auto ok = file->write(bytes); !ok) return fail(ok.error());
     if (auto ok = file->close(); !ok) return fail(ok.error());
-    return Installer{exe ? InstallerKind::nsis : InstallerKind::msi, path, *folder};
+    return Installer{exe ? InstallerKind::nsis : InstallerKind::msi, path, folder->path, {}};
   };
-  auto installer = *kind == PackageKind::zip ? extract_zip(bytes, *folder, limits) : write_single();
-  if (!installer) platform::remove_folder(*folder);
+  auto installer = *kind == PackageKind::zip ? extract_zip(bytes, folder->path, limits) : write_single();
+  if (!installer) {
+    folder->claim.release();
+    platform::remove_folder(folder->path);
+    return installer;
+  }
+  installer->claim = std::move(folder->claim);
   return installer;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/platform/package_files.h"
 #include "shell/platform/process.h"
 #include "shell/base/result.h"
 #include "shell/updater/limits.h"
@@ -28,6 +29,7 @@ struct Installer {
   InstallerKind kind;
   std::filesystem::path path;
   std::filesystem::path folder;  // the private folder it lives in
+  platform::FolderClaim claim;   // on that folder, while the installer may still need it
 };
 
 // Unpacks a ZIP archive into `folder`: the first top-level ".exe" or ".msi"
@@ -40,8 +42,8 @@ Result<Installer> extract_zip(std::string_view bytes, const std::filesystem::pat
                               const Limits& limits = release_limits);
 
 // Writes the verified package into a new private folder below `temp_root`
-// (ZIP: unpacked there) and returns the installer. On failure the folder is
-// removed again.
+// (ZIP: unpacked there) and returns the installer with the folder's claim. On
+// failure the folder is removed again.
 Result<Installer> stage_package(std::string_view bytes, const std::string& version,
                                 const std::filesystem::path& temp_root, const Limits& limits = release_limits);
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "shell/platform/package_files.h"
 #include "shell/updater/minisign.h"
 #include "shell/url/url.h"
 
@@ -266,8 +267,10 @@ std::string download_status_text(long status) {
   return "`Download request failed with status: " + std::to_string(status) + " " + http::reason_phrase(status) + "`";
 }
 
-void download(const UpdateRecord& record, const Fetch& fetch, std::function<void(Result<std::string>)> done) {
+void download(const UpdateRecord& record, const Fetch& fetch, std::function<void(Result<std::string>)> done,
+              std::function<bool()> abandoned) {
   auto request = make_request(record.settings, record.download_url, "application/octet-stream");
+  request.abandoned = std::move(abandoned);
   request.max_body = record.settings.limits.package_bytes;
   request.too_large_text = package_too_large_text(record.settings.limits.package_bytes);
   fetch(std::move(request), [done = std::move(done)](Result<http::Response> response) {
@@ -284,7 +287,13 @@ Result<StagedInstaller> stage_verified_installer(const UpdateRecord& record, std
     return fail(ok.error());
   auto installer = stage_package(bytes, record.version, temp_root, record.settings.limits);
   if (!installer) return fail(installer.error());
-  return StagedInstaller{{installer->kind, installer->path, relaunch_args}, installer->folder};
+  platform::InstallerLaunch launch{installer->kind, installer->path, relaunch_args, installer->claim.handle()};
+  return StagedInstaller{std::move(launch), installer->folder, std::move(installer->claim)};
+}
+
+void discard(StagedInstaller& staged) {
+  staged.claim.release();
+  platform::remove_folder(staged.folder);
 }
 
 }  // namespace shell::updater

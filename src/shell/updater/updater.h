@@ -100,19 +100,24 @@ void check(const Settings& settings, const Fetch& fetch, CheckDone done);
 
 // The package into memory, with Accept "application/octet-stream", within the
 // record's limits; a status outside 200-299 gives
-// "`Download request failed with status: 404 Not Found`".
-void download(const UpdateRecord& record, const Fetch& fetch, std::function<void(Result<std::string>)> done);
+// "`Download request failed with status: 404 Not Found`". The download stops
+// early once `abandoned` (when given) says so.
+void download(const UpdateRecord& record, const Fetch& fetch, std::function<void(Result<std::string>)> done,
+              std::function<bool()> abandoned = {});
 std::string download_status_text(long status);
 
 // Verifies the downloaded bytes against the record's key and stages them: the
 // installer that holds exactly the verified bytes, in its private folder.
 struct StagedInstaller {
-  platform::InstallerLaunch launch;
-  std::filesystem::path folder;  // removed when the start fails
+  platform::InstallerLaunch launch;  // its folder_claim is `claim`'s
+  std::filesystem::path folder;
+  platform::FolderClaim claim;
 };
 Result<StagedInstaller> stage_verified_installer(const UpdateRecord& record, std::string_view bytes,
                                                  const std::vector<std::string>& relaunch_args,
                                                  const std::filesystem::path& temp_root);
+// For an installer that is not started after all: its folder goes.
+void discard(StagedInstaller& staged);
 
 // The HTTP request of the settings' client (user agent, extra CA, stall limit).
 http::Request make_request(const Settings& settings, std::string url, std::string accept);

@@ -172,7 +172,7 @@ Result<Installer> extract_zip(std::string_view bytes, const fs::path& folder, co
     }
     if (auto ok = file->close(); !ok) return fail(ok.error());
   }
-  return Installer{plan->kind, folder / platform::path_from_utf8(plan->installer), folder};
+  return Installer{plan->kind, folder / platform::path_from_utf8(plan->installer), folder, {}};
 }
 
 }  // namespace shell::updater

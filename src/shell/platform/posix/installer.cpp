@@ -32,8 +32,11 @@ Status start_installer(const InstallerLaunch& launch) {
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   // The installer outlives this process: it gets its own session, default
-  // signal handling and none of our descriptors beyond the standard three.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // signal handling and none of our descriptors beyond the standard three
+  // and its folder's claim.
+  int first_closed = 3;
+  if (launch.folder_claim >= 0) posix_spawn_file_actions_adddup2(&actions, static_cast<int>(launch.folder_claim), first_closed++);
+  posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
