@@ -72,6 +72,9 @@ shell::Status create_main_window(const shell::App& app) {
   window.permission_handler = [url](const shell::Webview& webview, shell::PermissionKind kind) {
     return grant_web_app_microphone(url, webview, kind);
   };
+  // Only the web application saves files; a page or frame of another origin
+  // could otherwise drop whatever it likes into the agent's folders.
+  window.download_origin = normalised_url(url);
   window.load_failed_handler = [url](const std::string& failed) { return launcher_page_for_failed_load(failed, url); };
   auto created = app.create_window(std::move(window));
   if (!created) return shell::fail(created.error());

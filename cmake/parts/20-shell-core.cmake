@@ -8,6 +8,7 @@ add_library(dovra_shell_core STATIC
   src/shell/core/app.cpp
   src/shell/core/assets.cpp
   src/shell/core/dispatch.cpp
+  src/shell/core/download.cpp
   src/shell/core/fatal.cpp
   src/shell/core/permission_prompt.cpp
   src/shell/core/runtime.cpp
@@ -25,6 +26,7 @@ set(DOVRA_TEST_SHELL "$<LINK_GROUP:RESCAN,dovra_test_shell,dovra_shell_core>")
 
 dovra_add_gtest(shell_app_test SOURCES tests/unit/shell_app_test.cpp LIBS dovra_test_shell)
 dovra_add_gtest(permission_prompt_test SOURCES tests/unit/permission_prompt_test.cpp LIBS dovra_shell_core)
+dovra_add_gtest(download_test SOURCES tests/unit/download_test.cpp LIBS dovra_shell_core)
 dovra_add_gtest(runtime_test SOURCES tests/unit/runtime_test.cpp LIBS dovra_shell_core)
 dovra_add_gtest(dispatch_test SOURCES tests/unit/dispatch_test.cpp LIBS dovra_test_shell)
 # The core's side of the backend's report of a new main document.

@@ -15,6 +15,7 @@ target_link_libraries(dovra_main_window_preload PRIVATE PkgConfig::WEBKIT2GTK ${
 set_target_properties(dovra_main_window_preload PROPERTIES PREFIX "")
 
 dovra_add_e2e(NAME main_window_e2e SCRIPT tests/e2e/main_window_test.py CLIENT TIMEOUT 300)
+dovra_add_e2e(NAME downloads_e2e SCRIPT tests/e2e/downloads_test.py CLIENT TIMEOUT 300)
 
 # Start-up and memory benchmark (bench/startup/startup_bench.py): the minimal WebKitGTK
 # program that the client is measured against.

@@ -29,6 +29,7 @@ class State:
         self.results = {}
         self.result_ready = threading.Condition(self.lock)
         self.next_id = 0
+        self.downloads_released = threading.Event()  # held attachments send their second half
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -131,6 +132,28 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__test/log":
             with st.lock:
                 return self.send_json(st.log)
+        if path == "/__test/download":
+            # An attachment under the name the test chooses, hostile ones included;
+            # "body" is sent "repeat" times over; with "held", the second half waits
+            # for /__test/release-downloads.
+            name = query.get("name", ["download"])[0].replace("\\", "\\\\").replace('"', '\\"')
+            body = query.get("body", [""])[0].encode() * int(query.get("repeat", ["1"])[0])
+            if "held" not in query:
+                return self.send(200, body, "application/octet-stream",
+                                 {"Content-Disposition": f'attachment; filename="{name}"'})
+            self.send_response(200)
+            for header, value in (("Content-Type", "application/octet-stream"), ("Content-Length", str(len(body))),
+                                  ("Content-Disposition", f'attachment; filename="{name}"')):
+                self.send_header(header, value)
+            self.end_headers()
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            st.downloads_released.wait(120)
+            self.wfile.write(body[len(body) // 2:])
+            return
+        if path == "/__test/html":
+            # A page of the test's making, on whichever origin the test reaches this server by.
+            return self.send(200, query.get("body", [""])[0], "text/html; charset=utf-8")
         return self.send(404, "not found")
 
     def test_post(self, path, body):
@@ -155,6 +178,9 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__test/log":
             with st.lock:
                 st.log.append(data)
+            return self.send_json(True)
+        if path == "/__test/release-downloads":
+            st.downloads_released.set()
             return self.send_json(True)
         if path == "/__test/reset":
             with st.lock:

@@ -264,6 +264,11 @@ class NotificationServer:
     def next(self, timeout=20):
         return self.received.get(timeout=timeout)
 
+    def hold(self):
+        """Holds every Notify from now on, as a server that hangs does, until release()."""
+        with self.lock:
+            self.released = False
+
     def release(self):
         with self.lock:
             self.released = True

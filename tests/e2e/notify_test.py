@@ -15,6 +15,7 @@ import isolate  # noqa: E402
 isolate.enter(__file__)
 
 import json  # noqa: E402
+import os  # noqa: E402
 import queue  # noqa: E402
 
 from desktop_bus import ClientTestCase, NotificationServer, main_window  # noqa: E402
@@ -77,6 +78,36 @@ class NotificationsInTheClient(ClientTestCase):
         self.assertIsNone(self.web.eval("return await bridge.invoke('show_notification', {title: '', body: ''});"))
         got = self.server.next(timeout=10)
         self.assertEqual((got["summary"], got["body"]), ("", ""))
+
+    def test_4_a_hung_server_and_a_looping_page_keep_the_thread_count_flat(self):
+        def threads():
+            return len(os.listdir(f"/proc/{self.client.pid}/task"))
+
+        def notify(title):
+            return f"bridge.invoke('show_notification', {{title: {json.dumps(title)}, body: ''}})"
+
+        self.server.hold()
+        while not self.server.received.empty():
+            self.server.next(timeout=1)
+        # The first one is held by the server, and whatever shows it with it.
+        self.assertIsNone(self.web.eval(f"return await {notify('first')};"))
+        self.assertEqual(self.server.next(timeout=60)["summary"], "first")
+        before = threads()
+        replies = self.web.eval(f"""
+            const replies = [];
+            for (let i = 0; i < 200; i++) replies.push(await {notify('looping')});
+            return replies;""", timeout=120)
+        self.assertEqual(replies, [None] * 200)
+        self.assertLessEqual(threads(), before + 2)
+
+        # Once the server answers again, what the page asks for next still shows.
+        self.server.release()
+        self.assertIsNone(self.web.eval(f"return await {notify('after')};"))
+        summaries = []
+        while "after" not in summaries:
+            summaries.append(self.server.next(timeout=60)["summary"])
+        # Not all 200: a page's flood does not pile up while the server hangs.
+        self.assertLess(len(summaries), 50, summaries)
 
 
 if __name__ == "__main__":

@@ -123,5 +123,9 @@ class StandIn:
     def wait_for(self, predicate, timeout=10, interval=0.1):
         return wait_until(predicate, timeout, interval)
 
+    def release_downloads(self):
+        """Lets held attachments (/__test/download?held=1) send their second half."""
+        self._post("/__test/release-downloads", None)
+
     def reset(self):
         self._post("/__test/reset", None)

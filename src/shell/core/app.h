@@ -137,6 +137,10 @@ struct WindowDescription {
   std::vector<InitializationScript> initialization_scripts;
   std::string browser_arguments;  // the Windows runtime's switches; mapped to engine settings here
   PermissionHandler permission_handler;
+  // Documents of this origin (an address; its origin counts) may save what
+  // they download from it into the user's download folder. Empty: the
+  // window's downloads are all refused.
+  std::string download_origin;
   LoadFailedHandler load_failed_handler;
 };
 

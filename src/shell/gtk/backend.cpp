@@ -22,6 +22,7 @@
 #include "shell/core/backend.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/drawn_reveal.h"
 #include "shell/gtk/no_shade.h"
 #include "shell/gtk/page_recovery.h"
@@ -119,6 +120,7 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   PermissionHandler permission_handler;
+  std::string download_origin;
   LoadFailedHandler load_failed_handler;
   bool takes_focus = true;
   bool resizable = true;
@@ -241,6 +243,7 @@ class GtkBackend final : public Backend {
     st->backend = this;
     st->label = d.label;
     st->permission_handler = d.permission_handler;
+    st->download_origin = d.download_origin;
     st->load_failed_handler = d.load_failed_handler;
     st->takes_focus = d.focused;
     st->resizable = d.resizable;
@@ -558,12 +561,19 @@ class GtkBackend final : public Backend {
       webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager_),
                                                    cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
+    take_over_downloads(context_, [this](WebKitWebView* view) { return download_source(view); });
     webkit_web_context_register_uri_scheme(context_, std::string(local_scheme).c_str(), on_scheme_request, this,
                                            nullptr);
     // Not "local": module scripts from a local scheme do not load.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(local_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(local_scheme).c_str());
+  }
+
+  std::optional<DownloadSource> download_source(WebKitWebView* view) const {
+    for (const auto& w : windows_)
+      if (w->view == view) return DownloadSource{w->label, w->download_origin, w->document_url};
+    return std::nullopt;
   }
 
   void add_user_scripts(WebKitUserContentManager* content, const WindowDescription& d) {
