@@ -20,6 +20,7 @@ isolate.enter(__file__, display=False)
 
 import json  # noqa: E402
 import re  # noqa: E402
+import stat  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 import urllib.parse  # noqa: E402
@@ -454,6 +455,10 @@ class WebApplicationUnderAPath(ClientCase):
 
 
 class SignedInAcrossRestart(ClientCase):
+    @staticmethod
+    def modes(*paths):
+        return tuple(stat.S_IMODE(os.stat(p).st_mode) for p in paths)
+
     def test_cookie_local_storage_and_indexed_db_survive_a_quit(self):
         self.web.wait_for_page(timeout=30)
         bus = PrivateBus(self.desk.env["DBUS_SESSION_BUS_ADDRESS"])
@@ -469,12 +474,17 @@ class SignedInAcrossRestart(ClientCase):
             self.assertEqual(self.client.wait_exit(15), 0, self.client.stderr())
 
             profile = os.path.join(self.desk.env["XDG_DATA_HOME"], "derez.dovra.app")
-            self.assertTrue(os.path.isdir(profile), profile)
+            cookies = os.path.join(profile, "cookies.sqlite")
+            self.assertEqual(self.modes(profile, cookies), (0o700, 0o600))
+            # Loosened by an older client or by hand: made private again at the next start.
+            os.chmod(profile, 0o755)
+            os.chmod(cookies, 0o644)
             self.web.reset()
             client, _page = self.start_client()
             self.assertEqual(self.web.wait_for_page(timeout=30), ROOT_URL)
             self.assertEqual(self.web.eval(READ_SESSION),
                              {"cookie": "agent_session=ada-42", "local": "ada", "indexed": {"token": "t-42"}})
+            self.assertEqual(self.modes(profile, cookies), (0o700, 0o600))
         finally:
             host.close()
             bus.close()

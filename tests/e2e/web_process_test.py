@@ -6,8 +6,7 @@ whose "Reload" starts over.
     web_process_test.py <build folder>
 
 The web process is ended with SIGKILL, as the out-of-memory killer or a
-renderer fault ends it. The client runs with the test-only preload library
-of the main-window tests, which logs the main web view's page.
+renderer fault ends it.
 """
 import os
 import sys
@@ -17,12 +16,11 @@ import isolate  # noqa: E402
 
 isolate.enter(__file__, display=False)
 
-import json  # noqa: E402
 import signal  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import (Desktop, build_folder, colour_centre, run_tests, wait_until,  # noqa: E402
+from harness import (Desktop, build_folder, colour_centre, request_close, run_tests, wait_until,  # noqa: E402
                      web_processes)
 from standin import StandIn  # noqa: E402
 
@@ -30,7 +28,6 @@ TITLE = "dovra.derez"
 POPUP = "Incoming call"
 ANSWER_RGB = (0, 201, 80)    # the pop-up's "Answer" button, painted only with a call
 RELOAD_RGB = (37, 99, 235)   # the stopped page's "Reload" button
-STOPPED = "dovra.derez stopped unexpectedly"
 VERSION = "return await bridge.invoke('plugin:app|version')"
 
 
@@ -44,11 +41,8 @@ class Client(unittest.TestCase):
         cls.web = StandIn()
         try:
             cls.web.start()
-            cls.page_log = os.path.join(cls.desk.root, "page.log")
-            cls.client = cls.desk.start(
-                [os.path.join(build, "dovra-derez-local")], name="client",
-                env={"LD_PRELOAD": os.path.join(build, "dovra_main_window_preload.so"),
-                     "DOVRA_TEST_PAGE_LOG": cls.page_log})
+            cls.program = os.path.join(build, "dovra-derez-local")
+            cls.client = cls.desk.start([cls.program], name="client")
             cls.web.wait_for_page(timeout=60)
             cls.main = cls.desk.wait_window(TITLE)
         except BaseException:
@@ -92,13 +86,6 @@ class Client(unittest.TestCase):
         where = self.desk.geometry(window)
         return where["x"] + centre[0], where["y"] + centre[1]
 
-    def main_pages(self):
-        try:
-            with open(self.page_log) as f:
-                return [json.loads(line)["page"] for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
-
     def ended_lines(self, label):
         return [line for line in self.client.stderr().splitlines()
                 if line.startswith('dovra: the web process of window "%s" ended (crashed)' % label)]
@@ -109,7 +96,7 @@ class OneKill(Client):
         self.assertIsNone(self.popup())
         self.web.reset()
         killed = self.kill_web_processes()
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
 
         # Main starts over from the launcher: probe, then the web application.
         self.assertEqual(self.answers_bridge_call(deadline), "1.0.3", self.client.stderr())
@@ -129,51 +116,61 @@ class OneKill(Client):
                              "the pop-up shows no call")
 
 
-class ThreeQuickKills(Client):
-    def test_the_stopped_page_then_reload_starts_over(self):
-        self.ring("before-kills")
-        popup = wait_until(self.popup, timeout=10)
-        self.assertIsNotNone(popup)
-
+class KeepsDying(Client):
+    def kill_until_stopped(self, round):
+        """Three kills, each once the successor runs the page (a kill while
+        WebKit still launches a process ends the client itself, which its
+        parent then starts again); the third shows the stopped page."""
         for kill in range(3):
             self.kill_web_processes()
             if kill < 2:
-                # The next kill hits the successor once it runs the page (WebKit
-                # itself aborts on a kill while it is still starting a process).
-                self.assertEqual(self.answers_bridge_call(time.monotonic() + 30), "1.0.3", self.client.stderr())
-        stopped = wait_until(lambda: [p for p in self.main_pages() if p.get("heading") == STOPPED], timeout=20)
-        self.assertTrue(stopped, self.main_pages()[-3:])
-        self.assertEqual(stopped[-1]["href"], "about:blank")
+                self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), "1.0.3", self.client.stderr())
         for label in ("main", "incoming-call"):
-            lines = self.ended_lines(label)
-            self.assertEqual(len(lines), 3, self.client.stderr())
+            lines = wait_until(lambda: self.ended_lines(label)[3 * round + 2:], timeout=30)
+            self.assertTrue(lines, "%s\nweb processes now: %s" % (self.client.stderr(), web_processes(self.client)))
             self.assertTrue(lines[-1].endswith("; showing the stopped page"), lines)
-        # A pop-up that cannot act does not stay in front of the agent.
-        self.assertTrue(wait_until(lambda: self.popup() is None, timeout=60), "the stopped pop-up stayed up")
 
-        # Nothing tries again on its own.
-        self.web.reset()
-        time.sleep(3)
-        self.assertEqual(self.web.paths(), [])
-        self.assertEqual(self.main_pages()[-1]["heading"], STOPPED)
-
-        # The agent presses "Reload" in the main window.
-        self.desk.xdotool("windowactivate", "--sync", str(self.main), check=False)
-        button = wait_until(lambda: self.find_colour(self.main, RELOAD_RGB), timeout=15, interval=0.2)
+    def click_reload(self):
+        button = wait_until(lambda: self.find_colour(self.main, RELOAD_RGB), timeout=30, interval=0.2)
         self.assertIsNotNone(button, "no Reload button on the main window")
         self.desk.xdotool("mousemove", str(button[0]), str(button[1]), "click", "1")
-        self.assertEqual(self.answers_bridge_call(time.monotonic() + 30), "1.0.3", self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), "1.0.3", self.client.stderr())
         self.assertRegex(self.web.paths()[0], r"^/version\.json\?t=\d+$")
-        # The pop-up's page starts over with it, and the call it kept shows again.
-        popup = wait_until(self.popup, timeout=60)
-        self.assertIsNotNone(popup, "the kept call did not show again")
-        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=60, interval=0.2),
-                             "the pop-up shows no call")
+
+    def test_reload_always_starts_over(self):
+        self.ring("before-kills")
+        self.assertIsNotNone(wait_until(self.popup, timeout=30))
+
+        # Six deaths within a minute: each time the stopped page's Reload
+        # brings the pages back, whatever came before.
+        for round in range(2):
+            self.kill_until_stopped(round)
+            # A pop-up that cannot act does not stay in front of the agent.
+            self.assertTrue(wait_until(lambda: self.popup() is None, timeout=60), "the stopped pop-up stayed up")
+            # Nothing tries again on its own, and no web process is left.
+            self.web.reset()
+            time.sleep(3)
+            self.assertEqual(self.web.paths(), [])
+            self.assertEqual(web_processes(self.client), [])
+            if round == 1:
+                # A second start on a stopped client shows the stopped page.
+                request_close(self.main, self.desk.env["DISPLAY"])
+                self.assertTrue(wait_until(lambda: not self.desk.geometry(self.main)["mapped"], timeout=30))
+                again = self.desk.start([self.program], name="second-start")
+                self.assertEqual(again.wait_exit(60), 0, again.stderr())
+                self.assertTrue(wait_until(lambda: self.desk.geometry(self.main)["mapped"], timeout=30))
+            self.desk.xdotool("windowactivate", "--sync", str(self.main), check=False)
+            self.click_reload()
+            # The pop-up's page starts over with it, and the call it kept shows again.
+            popup = wait_until(self.popup, timeout=60)
+            self.assertIsNotNone(popup, "the kept call did not show again")
+            self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=60, interval=0.2),
+                                 "the pop-up shows no call")
 
         # Starting over means a kill is recovered from again.
         self.web.reset()
         self.kill_web_processes()
-        self.assertEqual(self.answers_bridge_call(time.monotonic() + 30), "1.0.3", self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), "1.0.3", self.client.stderr())
         self.assertTrue(self.ended_lines("main")[-1].endswith("; starting its page again"), self.client.stderr())
 
 

@@ -42,18 +42,4 @@ TEST(RestartBudget, ResetStartsTheCountAfresh) {
   EXPECT_FALSE(budget.allows_restart(t + 4s));
 }
 
-TEST(StoppedPage, ShowsTheTextAndReloadsTheFirstPage) {
-  std::string page = stopped_page("dovra://localhost/desktop-launcher.html");
-  EXPECT_NE(page.find("<h1>dovra.derez stopped unexpectedly</h1>"), std::string::npos);
-  EXPECT_NE(page.find(">Reload</button>"), std::string::npos);
-  EXPECT_NE(page.find("location.replace(\"dovra://localhost/desktop-launcher.html\")"), std::string::npos);
-}
-
-TEST(StoppedPage, AnAddressCannotEndTheScript) {
-  std::string page = stopped_page("dovra://localhost/a\"</script><script>x()</script>");
-  EXPECT_EQ(page.find("</script><script>x()"), std::string::npos);
-  EXPECT_NE(page.find(R"(location.replace("dovra://localhost/a\"\u003c/script>\u003cscript>x()\u003c/script>"))"),
-            std::string::npos);
-}
-
 }  // namespace

@@ -22,6 +22,7 @@
 #include "shell/core/backend.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
+#include "shell/gtk/data_folder.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/drawn_reveal.h"
 #include "shell/gtk/no_shade.h"
@@ -139,7 +140,14 @@ struct WindowState {
   // process dies, until that keeps happening and the stopped page shows.
   std::string start_url;
   RestartBudget restarts;
+  // Holds the web view and, once the page keeps losing its process, the
+  // window's own stopped page in its place.
+  GtkWidget* stack = nullptr;
+  GtkWidget* page = nullptr;  // the stack's child holding the web view
+  GtkWidget* stopped_page = nullptr;
+  GtkWidget* reload_button = nullptr;
   bool stopped = false;
+  bool restoring = false;  // left the stopped page; its own page not committed yet
   // The page this window loads once the first window's page has loaded.
   std::string deferred_url;
   bool have_geometry = false;
@@ -197,6 +205,7 @@ class GtkBackend final : public Backend {
     assets_ = context.assets;
     identifier_ = hooks_.identifier.empty() ? context.config.identifier : hooks_.identifier;
     g_set_application_name(context.config.product_name.c_str());  // notifications name the product
+    product_name_ = context.config.product_name;
     // Trying bubblewrap takes a process start; it overlaps with opening the display.
     sandbox_check_ = std::async(std::launch::async, web_sandbox_unavailable);
     // A Wayland window can neither keep itself above others nor be placed by
@@ -296,13 +305,19 @@ class GtkBackend final : public Backend {
     // Unfocused windows come up without taking the focus, yet a click still focuses them.
     gtk_window_set_focus_on_map(win, d.focused);
     gtk_window_set_accept_focus(win, TRUE);
+    st->stack = gtk_stack_new();
+    gtk_container_add(GTK_CONTAINER(win), st->stack);
     if (d.reveal_when_drawn) {
-      st->reveal = DrawnReveal::attach(win, st->view, d.background_colour.value_or(0xffffff), bridge_world);
+      st->reveal = DrawnReveal::attach(win, GTK_CONTAINER(st->stack), st->view, d.background_colour.value_or(0xffffff),
+                                       bridge_world);
     } else {
       if (d.background_colour) set_background_colour(st->view, *d.background_colour);
-      gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(st->view));
+      gtk_container_add(GTK_CONTAINER(st->stack), GTK_WIDGET(st->view));
     }
+    st->page = GTK_WIDGET(st->view);
+    while (gtk_widget_get_parent(st->page) != st->stack) st->page = gtk_widget_get_parent(st->page);
     gtk_widget_show(GTK_WIDGET(st->view));
+    gtk_widget_show(st->stack);
 
     g_signal_connect(win, "realize", G_CALLBACK(on_realize), st);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), st);
@@ -410,6 +425,9 @@ class GtkBackend final : public Backend {
     auto* st = find(label);
     if (!st) return missing(label);
     st->deferred_url.clear();
+    // Sent somewhere by the shell (a sign-in link, a ring for the pop-up), a
+    // stopped window comes back as after "Reload", on that page.
+    if (st->stopped) leave_stopped_page(st);
     load(st, resolve_window_url(url));
     return {};
   }
@@ -544,11 +562,14 @@ class GtkBackend final : public Backend {
 
   void create_web_context() {
     std::string base = data_folder(identifier_);
-    if (!base.empty() && g_mkdir_with_parents(base.c_str(), 0700) != 0) base.clear();
+    bool unsafe_folder = !base.empty() && !make_private_data_folder(base);
+    if (unsafe_folder) base.clear();
     if (!base.empty()) {
       std::string cache = base + "/cache";
       data_manager_ = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                      cache.c_str(), nullptr);
+    } else if (unsafe_folder) {
+      data_manager_ = webkit_website_data_manager_new_ephemeral();
     } else {
       data_manager_ = webkit_website_data_manager_new(nullptr);
     }
@@ -723,7 +744,10 @@ class GtkBackend final : public Backend {
         // The old document's frames are gone, and with them whatever waited for events.
         st->waiters.clear();
         document_replaced(st);
-        if (st->stopped && st->document_url != stopped_page_url) restarted_by_agent(st);
+        if (st->restoring) {
+          st->restoring = false;
+          emit(st, WindowEventKind::page_restored);
+        }
         break;
       }
       case WEBKIT_LOAD_FINISHED:
@@ -774,22 +798,18 @@ class GtkBackend final : public Backend {
   // Both windows share one process, so each comes here on its own.
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
-    if (st->backend->quitting_) return;
+    if (st->backend->quitting_ || st->stopped) return;
     // The dead document's frames, and what they waited for or listened to, are gone.
     st->document_url.clear();
     st->waiters.clear();
     document_replaced(st);
     const char* next;
-    if (!st->restarts.allows_restart(RestartBudget::Clock::now())) {
-      // Even the stopped page cannot keep a process: leave the window be.
-      next = st->stopped ? "not restarting it" : "showing the stopped page";
-      if (!st->stopped) show_stopped_page(st);
-    } else if (st->stopped) {
-      next = "showing the stopped page again";
-      show_stopped_page(st);
-    } else {
+    if (st->restarts.allows_restart(RestartBudget::Clock::now())) {
       next = "starting its page again";
       load(st, st->start_url);
+    } else {
+      next = "showing the stopped page";
+      show_stopped_page(st);
     }
     std::fprintf(stderr, "dovra: the web process of window \"%s\" ended (%s); %s\n", st->label.c_str(),
                  termination_reason(reason), next);
@@ -807,20 +827,77 @@ class GtkBackend final : public Backend {
     return "unknown reason";
   }
 
+  // The stopped page belongs to the window, not to a web process: it needs
+  // none, so it never dies with one, shows whenever the window does, and its
+  // "Reload" works however often the process died before.
   static void show_stopped_page(WindowState* st) {
-    bool was_stopped = st->stopped;
-    if (!st->stopped) st->restarts.reset();  // the stopped page gets a budget of its own
     st->stopped = true;
-    st->provisional = true;
-    webkit_web_view_load_html(st->view, stopped_page(st->start_url).c_str(), nullptr);
-    if (!was_stopped) emit(st, WindowEventKind::page_stopped);
+    st->restoring = false;
+    if (!st->stopped_page) st->backend->make_stopped_page(st);
+    gtk_stack_set_visible_child(GTK_STACK(st->stack), st->stopped_page);
+    gtk_widget_grab_focus(st->reload_button);
+    emit(st, WindowEventKind::page_stopped);
   }
 
-  // The agent pressed "Reload": the window counts its process ends afresh.
-  static void restarted_by_agent(WindowState* st) {
+  void make_stopped_page(WindowState* st) {
+    use_stopped_page_style();
+    GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(page, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(page, GTK_ALIGN_CENTER);
+    gtk_style_context_add_class(gtk_widget_get_style_context(page), "dovra-stopped");
+    GtkWidget* heading = gtk_label_new((product_name_ + " stopped unexpectedly").c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(heading), "dovra-heading");
+    gtk_label_set_line_wrap(GTK_LABEL(heading), TRUE);
+    gtk_label_set_justify(GTK_LABEL(heading), GTK_JUSTIFY_CENTER);
+    GtkWidget* reload = gtk_button_new_with_label("Reload");
+    gtk_widget_set_halign(reload, GTK_ALIGN_CENTER);
+    gtk_style_context_add_class(gtk_widget_get_style_context(reload), "dovra-reload");
+    g_signal_connect(reload, "clicked", G_CALLBACK(on_reload_clicked), st);
+    gtk_box_pack_start(GTK_BOX(page), heading, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(page), reload, FALSE, FALSE, 0);
+    gtk_stack_add_named(GTK_STACK(st->stack), page, "stopped");
+    gtk_widget_show_all(page);
+    st->stopped_page = page;
+    st->reload_button = reload;
+  }
+
+  // The launcher's look: a blue button, a heading over it.
+  static void use_stopped_page_style() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, R"(
+.dovra-stopped { padding: 32px; }
+.dovra-stopped .dovra-heading { font-size: 18px; font-weight: bold; }
+.dovra-stopped button.dovra-reload { margin-top: 8px; border: none; border-radius: 8px; padding: 8px 20px;
+  background-image: none; background-color: #2563eb; box-shadow: none; }
+.dovra-stopped button.dovra-reload:hover { background-color: #1d4ed8; }
+.dovra-stopped button.dovra-reload label { color: #ffffff; text-shadow: none; }
+)",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  // The agent's way back, however often the process died before: the window
+  // counts its process ends afresh and loads its first page, in a new web
+  // process when none runs. (A stopped pop-up, hidden, comes back with the
+  // main window: see incoming_call's window events.)
+  static void on_reload_clicked(GtkButton*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    leave_stopped_page(st);
+    load(st, st->start_url);
+  }
+
+  // Its own page is back once that commits (page_restored).
+  static void leave_stopped_page(WindowState* st) {
     st->stopped = false;
+    st->restoring = true;
     st->restarts.reset();
-    emit(st, WindowEventKind::page_restored);
+    gtk_stack_set_visible_child(GTK_STACK(st->stack), st->page);
+    if (gtk_widget_is_focus(st->reload_button)) gtk_widget_grab_focus(GTK_WIDGET(st->view));
   }
 
   // Same-document navigations (pushState, fragments) change the address
@@ -952,6 +1029,7 @@ class GtkBackend final : public Backend {
   BackendHooks hooks_;
   Assets assets_;
   std::string identifier_;
+  std::string product_name_;
   std::optional<Image> window_icon_;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* context_ = nullptr;

@@ -41,12 +41,13 @@ void set_background_colour(WebKitWebView* view, uint32_t rgb) {
   webkit_web_view_set_background_color(view, &colour);
 }
 
-std::shared_ptr<DrawnReveal> DrawnReveal::attach(GtkWindow* window, WebKitWebView* view, uint32_t rgb,
-                                                 std::string world) {
-  return std::shared_ptr<DrawnReveal>(new DrawnReveal(window, view, rgb, std::move(world)));
+std::shared_ptr<DrawnReveal> DrawnReveal::attach(GtkWindow* window, GtkContainer* parent, WebKitWebView* view,
+                                                 uint32_t rgb, std::string world) {
+  return std::shared_ptr<DrawnReveal>(new DrawnReveal(window, parent, view, rgb, std::move(world)));
 }
 
-DrawnReveal::DrawnReveal(GtkWindow* window, WebKitWebView* view, uint32_t rgb, std::string world)
+DrawnReveal::DrawnReveal(GtkWindow* window, GtkContainer* parent, WebKitWebView* view, uint32_t rgb,
+                         std::string world)
     : window_(window), view_(view), world_(std::move(world)) {
   set_background_colour(view, rgb);
   GtkWidget* overlay = gtk_overlay_new();
@@ -57,7 +58,7 @@ DrawnReveal::DrawnReveal(GtkWindow* window, WebKitWebView* view, uint32_t rgb, s
   g_signal_connect(cover_, "draw", G_CALLBACK(draw_cover), GUINT_TO_POINTER(rgb));
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover_);
   gtk_widget_set_no_show_all(cover_, TRUE);
-  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_container_add(parent, overlay);
   gtk_widget_show(overlay);
 }
 

@@ -20,9 +20,11 @@ void set_background_colour(WebKitWebView* view, uint32_t rgb);
 
 class DrawnReveal : public std::enable_shared_from_this<DrawnReveal> {
  public:
-  // Puts `view` into `window` under a cover of `rgb` (0xRRGGBB). `world` is the
-  // script world the waits run in, out of the page's reach.
-  static std::shared_ptr<DrawnReveal> attach(GtkWindow* window, WebKitWebView* view, uint32_t rgb, std::string world);
+  // Puts `view` into `parent`, a container in `window`, under a cover of `rgb`
+  // (0xRRGGBB). `world` is the script world the waits run in, out of the
+  // page's reach.
+  static std::shared_ptr<DrawnReveal> attach(GtkWindow* window, GtkContainer* parent, WebKitWebView* view,
+                                             uint32_t rgb, std::string world);
   ~DrawnReveal();
 
   void show();
@@ -38,7 +40,7 @@ class DrawnReveal : public std::enable_shared_from_this<DrawnReveal> {
 
  private:
   enum class Phase { hidden, revealing, shown, hiding };
-  DrawnReveal(GtkWindow* window, WebKitWebView* view, uint32_t rgb, std::string world);
+  DrawnReveal(GtkWindow* window, GtkContainer* parent, WebKitWebView* view, uint32_t rgb, std::string world);
 
   void run_in_page(const char* script, guint wait_ms);
   void page_drew(bool ok, unsigned generation);

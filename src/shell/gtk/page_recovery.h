@@ -1,11 +1,10 @@
 #pragma once
 // What a window does when its web process dies: bring its page back, unless
-// the process keeps dying, and then a page of its own that waits for the
-// agent. No toolkit types here, so it is tested without a display.
+// the process keeps dying. No toolkit types here, so it is tested without a
+// display.
 #include <chrono>
+#include <cstddef>
 #include <deque>
-#include <string>
-#include <string_view>
 
 namespace shell::gtk {
 
@@ -25,13 +24,5 @@ class RestartBudget {
  private:
   std::deque<Clock::time_point> ends_;
 };
-
-// Where the stopped page lives: it needs no address of its own, and with an
-// opaque origin the bridge grants it nothing.
-inline constexpr std::string_view stopped_page_url = "about:blank";
-
-// The page shown once a window stops restarting; its "Reload" button goes
-// back to `start_url`, the window's first page.
-std::string stopped_page(std::string_view start_url);
 
 }  // namespace shell::gtk
