@@ -32,7 +32,7 @@ import time
 import unittest
 import urllib.parse
 
-__all__ = ["Desktop", "Pages", "Process", "HarnessError", "build_folder", "run_tests", "wait_until",
+__all__ = ["Desktop", "Pages", "Process", "HarnessError", "build_folder", "run_tests", "wait_until", "ui_process",
            "start_announcing", "request_close", "ask_window_manager_to_close", "window_icons"]
 
 
@@ -176,6 +176,24 @@ def _group_has_live_members(pgid):
         if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != "Z":
             return True
     return False
+
+
+def ui_process(pid):
+    """The client's UI process: the child of the program started (which keeps
+    it running) that runs the program's "-ui" twin; pid itself for a program
+    without one, or while the client is being started again."""
+    try:
+        program = os.readlink("/proc/%d/exe" % pid)
+    except OSError:
+        return pid
+    for child, _, fields in _processes():
+        if int(fields[1]) == pid and fields[0] != "Z":
+            try:
+                if os.readlink("/proc/%d/exe" % child) == program + "-ui":
+                    return child
+            except OSError:
+                pass
+    return pid
 
 
 def web_processes(client):

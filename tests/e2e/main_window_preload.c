@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 static const char snapshot_script[] =
@@ -137,7 +138,16 @@ WebKitSettings* webkit_settings_new(void) {
   return settings;
 }
 
-// Only the client's own process needs this library: its helpers (bubblewrap,
+// Only the client's UI process needs this library: its helpers (bubblewrap,
 // the D-Bus proxy, the web and network processes) would load WebKit for
-// nothing, and a sandboxed web process cannot even reach the file.
-__attribute__((constructor)) static void keep_to_this_process(void) { unsetenv("LD_PRELOAD"); }
+// nothing, and a sandboxed web process cannot even reach the file. The
+// program the agent starts passes it on to the UI program beside it.
+__attribute__((constructor)) static void keep_to_this_process(void) {
+  char program[4096];
+  ssize_t n = readlink("/proc/self/exe", program, sizeof program - 4);
+  if (n > 0) {
+    strcpy(program + n, "-ui");
+    if (access(program, X_OK) == 0) return;
+  }
+  unsetenv("LD_PRELOAD");
+}

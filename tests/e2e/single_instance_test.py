@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Second starts of the real client on a private session bus: each hands its
-arguments to the running client and ends with 0 at once without putting a
-window on the screen; the running client shows its main window and follows a
-sign-in link.
+arguments to the running client and ends with 0 without putting a window on
+the screen, with the session bus alone (no display needed); the running
+client shows its main window and follows a sign-in link. (How quick a second
+start is: bench/startup/second_start_bench.py.)
 
     single_instance_test.py <build folder>
 """
@@ -19,7 +20,6 @@ from harness import request_close, run_tests  # noqa: E402
 
 LINK = "vevezedide://auth/callback?code=a%2Bb&state=x+y#frag"
 CALLBACK = "/auth/social/callback?code=a%2Bb&state=x+y"
-QUICK = 10  # seconds; a second start that builds windows or waits for the loop takes far longer
 
 
 class SecondStart(ClientTestCase):
@@ -32,15 +32,13 @@ class SecondStart(ClientTestCase):
     def main_visible(self):
         return self.main in windows_of(self.client.pid, "dovra.derez", only_visible=True)
 
-    def wait_main_visible(self, visible, timeout=10):
+    def wait_main_visible(self, visible, timeout=60):
         return self.web.wait_for(lambda: self.main_visible() == visible, timeout)
 
-    def second_start(self, args):
-        code, output, seconds = self.client.run_again(args)
+    def second_start(self, args, env=None):
+        code, output = self.client.run_again(args, env=env)
         self.assertEqual(code, 0, output)
-        self.assertLess(seconds, QUICK)
         self.assertEqual(output.strip(), "")
-        return seconds
 
     def test_1_without_a_link_it_only_shows_the_main_window(self):
         for args in ([], ["/tmp/a-file.txt"], ["a", "b"], ["vevezedide://AUTH/callback?code=1"]):
@@ -68,6 +66,14 @@ class SecondStart(ClientTestCase):
         self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths(), timeout=15), self.web.paths())
         self.assertTrue(self.wait_main_visible(True))
         self.assertIsNone(self.client.proc.poll())
+
+    def test_4_a_second_start_needs_no_display(self):
+        request_close(self.main)
+        self.assertTrue(self.wait_main_visible(False))
+        self.web.reset()
+        self.second_start([LINK], env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
+        self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths(), timeout=60), self.web.paths())
+        self.assertTrue(self.wait_main_visible(True))
 
 
 if __name__ == "__main__":

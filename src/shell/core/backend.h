@@ -48,8 +48,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Creates the event loop. A second start is detected here: it hands over
-  // its arguments and working folder and ends the process with 0.
+  // Creates the event loop. A second start is detected here, before any
+  // display or toolkit work: it hands over its arguments and working folder
+  // and ends the process with 0.
   virtual Status initialize(const Context& context, BackendHooks hooks) = 0;
   // Runs the loop; on_ready runs once when it is ready. Never returns.
   [[noreturn]] virtual void run(std::function<void()> on_ready) = 0;
