@@ -143,7 +143,8 @@ class KeepsDying(Client):
         for kill in range(3):
             self.kill_web_processes()
             if kill < 2:
-                self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), project_version(), self.client.stderr())
+                self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), project_version(),
+                                 self.client.stderr())
         for label in ("main", "incoming-call"):
             lines = wait_until(lambda: self.ended_lines(label)[3 * round + 2:], timeout=30)
             self.assertTrue(lines, "%s\nweb processes now: %s" % (self.client.stderr(), web_processes(self.client)))
