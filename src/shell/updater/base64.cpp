@@ -13,6 +13,7 @@ std::string describe_symbol(char c) {
 
 template <class Bytes>
 Result<Bytes> decode(std::string_view text) {
+  if (text.empty()) return Bytes();  // libsodium takes no null buffer, which an empty one may be
   if (text.size() % 4 != 0)
     return fail("Invalid Base64: length " + std::to_string(text.size()) + " is not a multiple of 4");
   // libsodium (1.0.18) reads any byte above 0x7F as "/".
