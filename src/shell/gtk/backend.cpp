@@ -445,6 +445,13 @@ class GtkBackend final : public Backend {
     return std::string(uri);
   }
 
+  Result<std::string> webview_document_url(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    if (st->document_url.empty()) return fail("the web view has no page yet");
+    return st->document_url;
+  }
+
   Status webview_deliver_event(const std::string& label, const std::string& event, const Json& payload,
                                const std::vector<uint64_t>& listener_ids) override {
     auto* st = find(label);
@@ -918,7 +925,7 @@ class GtkBackend final : public Backend {
     auto& hooks = st->backend->hooks_;
     if (!st->permission_handler || !hooks.webview_handle) return FALSE;
     return handle_permission_request(GTK_WINDOW(st->window), view, request, st->permission_handler,
-                                     hooks.webview_handle(st->label));
+                                     hooks.webview_handle(st->label), st->document_url);
   }
 
   static void on_realize(GtkWidget* widget, gpointer data) {
