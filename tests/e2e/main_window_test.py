@@ -29,7 +29,8 @@ import urllib.parse  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
 from desktop_bus import PrivateBus, TrayHost  # noqa: E402
-from harness import Desktop, ask_window_manager_to_close, build_folder, run_tests, wait_until  # noqa: E402
+from harness import (Desktop, ask_window_manager_to_close, build_folder, project_version, run_tests,  # noqa: E402
+                     wait_until)
 from standin import ScriptError, StandIn  # noqa: E402
 
 ROOT_URL = "http://127.0.0.1:47800/"
@@ -260,7 +261,7 @@ class ClientCase(unittest.TestCase):
         return outcome
 
     def assert_admitted(self):
-        self.assertEqual(self.web.eval("return await bridge.invoke('plugin:app|version')"), "1.0.3")
+        self.assertEqual(self.web.eval("return await bridge.invoke('plugin:app|version')"), project_version())
 
     def assert_refused(self):
         with self.assertRaises(ScriptError) as refused:

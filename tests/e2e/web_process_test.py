@@ -21,8 +21,8 @@ import signal  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import (Desktop, build_folder, colour_centre, request_close, run_tests, ui_process,  # noqa: E402
-                     wait_until, web_processes)
+from harness import (Desktop, build_folder, colour_centre, project_version, request_close, run_tests,  # noqa: E402
+                     ui_process, wait_until, web_processes)
 from standin import StandIn  # noqa: E402
 
 TITLE = "dovra.derez"
@@ -118,7 +118,7 @@ class OneKill(Client):
         deadline = time.monotonic() + 60
 
         # Main starts over from the launcher: probe, then the web application.
-        self.assertEqual(self.answers_bridge_call(deadline), "1.0.3", self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(deadline), project_version(), self.client.stderr())
         paths = self.web.paths()
         self.assertRegex(paths[0], r"^/version\.json\?t=\d+$")
         self.assertIn("/", paths)
@@ -143,7 +143,8 @@ class KeepsDying(Client):
         for kill in range(3):
             self.kill_web_processes()
             if kill < 2:
-                self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), "1.0.3", self.client.stderr())
+                self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), project_version(),
+                                 self.client.stderr())
         for label in ("main", "incoming-call"):
             lines = wait_until(lambda: self.ended_lines(label)[3 * round + 2:], timeout=30)
             self.assertTrue(lines, "%s\nweb processes now: %s" % (self.client.stderr(), web_processes(self.client)))
@@ -153,7 +154,7 @@ class KeepsDying(Client):
         button = wait_until(lambda: self.find_colour(self.main, RELOAD_RGB), timeout=30, interval=0.2)
         self.assertIsNotNone(button, "no Reload button on the main window")
         self.desk.xdotool("mousemove", str(button[0]), str(button[1]), "click", "1")
-        self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), "1.0.3", self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), project_version(), self.client.stderr())
         self.assertRegex(self.web.paths()[0], r"^/version\.json\?t=\d+$")
 
     def test_reload_always_starts_over(self):
@@ -189,7 +190,7 @@ class KeepsDying(Client):
         # Starting over means a kill is recovered from again.
         self.web.reset()
         self.kill_web_processes()
-        self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), "1.0.3", self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), project_version(), self.client.stderr())
         self.assertTrue(self.ended_lines("main")[-1].endswith("; starting its page again"), self.client.stderr())
 
 

@@ -6,13 +6,6 @@
 
 using dovra_derez::context::build_app_context;
 
-// The configured version text agrees with the package version, the one the
-// updater compares offers against and plugin:app|version answers.
-TEST(AppContext, ConfiguredVersionIsThePackageVersion) {
-  auto ctx = build_app_context(shell::Assets{});
-  EXPECT_EQ(ctx.package.version.to_string(), ctx.config.version);
-}
-
 TEST(AppContext, FacilitySettings) {
   auto ctx = build_app_context(shell::Assets{});
   const auto& c = ctx.config;
