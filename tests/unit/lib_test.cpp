@@ -7,7 +7,6 @@
 #include "context/context.h"
 #include "incoming_call.h"
 #include "shell/gtk/protocol.h"
-#include "web_app.h"
 #include "support/test_shell.h"
 #include "updates.h"
 #include "web_app.h"
