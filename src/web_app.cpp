@@ -91,7 +91,7 @@ void show_main_window(const shell::App& app) {
 
 shell::PermissionAnswer grant_web_app_microphone(const shell::Url& web_app, const shell::Webview& webview,
                                                  shell::PermissionKind kind) {
-  auto current = webview.url();
+  auto current = webview.document_url();
   if (!current) return shell::PermissionAnswer::use_default;
   auto parsed = shell::parse_url(*current);
   if (!parsed) return shell::PermissionAnswer::use_default;

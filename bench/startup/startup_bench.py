@@ -56,7 +56,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import Desktop  # noqa: E402
+from harness import Desktop, ui_process  # noqa: E402
 
 WEB_APP = os.path.join(ROOT, "examples", "web-app")
 PORT = 47800
@@ -201,7 +201,8 @@ def rollup(pid):
 
 
 def memory(pid):
-    """RSS of the process itself; PSS and RSS of its whole tree, in MB."""
+    """RSS of the UI process (the client's child that runs its UI program, or
+    the program itself); PSS and RSS of the whole tree, in MB."""
     tree = children()
     pids, todo = [], [pid]
     while todo:
@@ -219,7 +220,7 @@ def memory(pid):
             continue
         for key in total:
             total[key] += values.get(key, 0)
-    own = rollup(pid)
+    own = rollup(ui_process(pid))
     return {"ui_rss": own["Rss"] / 1024, "tree_pss": total["Pss"] / 1024, "tree_rss": total["Rss"] / 1024,
             "processes": sorted(names)}
 

@@ -32,6 +32,7 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import ui_process  # noqa: E402
 from standin import StandIn  # noqa: E402
 from update_server import UpdateServer  # noqa: E402
 
@@ -117,7 +118,7 @@ def main():
     try:
         web.wait_for_page(timeout=60)
         with open(pid_file) as f:
-            pid = int(f.read())
+            pid = ui_process(int(f.read()))  # the client's UI process, below the program started
         idle = web.eval(ROUND_TRIPS.replace("__INSTALL__", "false"), timeout=120)
         rest_kib = status_kib(pid, "VmRSS")
 

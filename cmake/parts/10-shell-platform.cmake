@@ -25,12 +25,16 @@ dovra_pkg_modules(gio-2.0 gdk-pixbuf-2.0)
 add_library(dovra_platform STATIC
   src/shell/platform/posix/icon.cpp ${DOVRA_ICON_SOURCE}
   src/shell/platform/posix/installer.cpp
+  src/shell/platform/posix/instance.cpp
   src/shell/platform/posix/package_files.cpp
   src/shell/platform/posix/registry.cpp
   src/shell/platform/posix/settings.cpp
+  src/shell/platform/posix/supervisor.cpp
   src/shell/platform/posix/thread.cpp)
 target_link_libraries(dovra_platform PUBLIC dovra_shell_base PkgConfig::GDK_PIXBUF_2_0 PkgConfig::GIO_2_0
                       Threads::Threads)
 
 dovra_add_gtest(icon_posix_test SOURCES tests/unit/icon_posix_test.cpp LIBS dovra_platform)
 dovra_add_gtest(thread_posix_test SOURCES tests/unit/thread_posix_test.cpp LIBS dovra_platform)
+dovra_add_gtest(restart_budget_test SOURCES tests/unit/restart_budget_test.cpp LIBS dovra_shell_base)
+dovra_add_gtest(supervisor_posix_test SOURCES tests/unit/supervisor_posix_test.cpp LIBS dovra_platform)

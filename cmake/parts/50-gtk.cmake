@@ -17,12 +17,11 @@ add_custom_command(
   VERBATIM)
 
 # The toolkit-free half, testable without a display.
-add_library(dovra_gtk_protocol STATIC src/shell/gtk/protocol.cpp src/shell/gtk/page_recovery.cpp)
+add_library(dovra_gtk_protocol STATIC src/shell/gtk/protocol.cpp)
 target_link_libraries(dovra_gtk_protocol PUBLIC dovra_shell_base nlohmann_json::nlohmann_json)
 
 file(GLOB DOVRA_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
-list(REMOVE_ITEM DOVRA_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/protocol.cpp
-     ${CMAKE_SOURCE_DIR}/src/shell/gtk/page_recovery.cpp)
+list(REMOVE_ITEM DOVRA_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/protocol.cpp)
 add_library(dovra_gtk STATIC ${DOVRA_GTK_SOURCES} ${DOVRA_GTK_GENERATED}/shell/gtk/bridge_scripts.h)
 target_include_directories(dovra_gtk PRIVATE ${DOVRA_GTK_GENERATED})
 target_link_libraries(dovra_gtk PUBLIC dovra_shell_core dovra_gtk_protocol PkgConfig::GTK3
@@ -30,7 +29,6 @@ target_link_libraries(dovra_gtk PUBLIC dovra_shell_core dovra_gtk_protocol PkgCo
                       Threads::Threads)
 
 dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol dovra_test_shell)
-dovra_add_gtest(gtk_page_recovery_test SOURCES tests/unit/gtk_page_recovery_test.cpp LIBS dovra_gtk_protocol)
 dovra_add_gtest(tray_dbus_codec_test SOURCES tests/unit/tray_dbus_codec_test.cpp src/shell/gtk/sni_codec.cpp)
 
 # The shell calls create_backend(); the backend library comes before the

@@ -53,16 +53,20 @@ add_library(dovra_lib STATIC src/lib.cpp)
 target_link_libraries(dovra_lib PUBLIC dovra_shell_core dovra_web_app dovra_context dovra_tray dovra_incoming_call
                       dovra_permissions dovra_updates dovra_facilities dovra_content)
 
+# A client with the build settings `settings`: `name`, the program the agent
+# starts, which hands a second start over to the running client or runs and
+# watches `name`-ui, the UI program beside it (src/start.cpp).
+function(dovra_add_client name settings)
+  add_executable(${name}-ui src/main.cpp)
+  target_link_libraries(${name}-ui PRIVATE dovra_lib dovra_gtk ${settings})
+  add_executable(${name} src/start.cpp)
+  target_link_libraries(${name} PRIVATE dovra_platform)
+  add_dependencies(${name} ${name}-ui)
+endfunction()
+
 # The clients: the release build and the local one.
-foreach(variant release local)
-  if(variant STREQUAL "release")
-    set(exe dovra-derez)
-  else()
-    set(exe dovra-derez-local)
-  endif()
-  add_executable(${exe} src/main.cpp)
-  target_link_libraries(${exe} PRIVATE dovra_lib dovra_gtk dovra_settings_${variant})
-endforeach()
+dovra_add_client(dovra-derez dovra_settings_release)
+dovra_add_client(dovra-derez-local dovra_settings_local)
 
 # Module tests on the recording test shell.
 dovra_add_gtest(web_app_test SOURCES tests/unit/web_app_test.cpp LIBS dovra_web_app dovra_context dovra_settings_release dovra_test_shell)
@@ -73,7 +77,7 @@ target_link_libraries(lib_test PRIVATE ${DOVRA_TEST_SHELL})
 # starts the client with the link as its only argument. The desktop entry is
 # written at install time, when the prefix (`--prefix`) is known.
 include(GNUInstallDirs)
-install(TARGETS dovra-derez RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS dovra-derez dovra-derez-ui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "set(DOVRA_DESKTOP_TEMPLATE [[${CMAKE_SOURCE_DIR}/packaging/derez.dovra.app.desktop.in]])
   set(DOVRA_DESKTOP_BINDIR [[${CMAKE_INSTALL_BINDIR}]])
   set(DOVRA_DESKTOP_APPLICATIONS [[${CMAKE_INSTALL_DATADIR}/applications]])

@@ -5,5 +5,4 @@
 dovra_build_settings(dovra_settings_local_small_limits "${DOVRA_LOCAL_APP_URL}" "${DOVRA_PLATFORM_URL}"
                      "${DOVRA_LOCAL_UPDATE_ENDPOINT}" "${DOVRA_TEST_PKI}/update.pub" "${DOVRA_TEST_PKI}/ca.pem"
                      LIMITS 65536 25165824 50331648 100 5)
-add_executable(dovra-derez-local-small-limits src/main.cpp)
-target_link_libraries(dovra-derez-local-small-limits PRIVATE dovra_lib dovra_gtk dovra_settings_local_small_limits)
+dovra_add_client(dovra-derez-local-small-limits dovra_settings_local_small_limits)

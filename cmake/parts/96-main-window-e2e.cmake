@@ -5,8 +5,7 @@ set(DOVRA_LOCAL_PATH_APP_URL "http://127.0.0.1:47800/app/agent/" CACHE STRING
     "Web-app URL of the test client whose web application has a path")
 dovra_build_settings(dovra_settings_local_path "${DOVRA_LOCAL_PATH_APP_URL}" "${DOVRA_PLATFORM_URL}"
                      "${DOVRA_LOCAL_UPDATE_ENDPOINT}" "${DOVRA_TEST_PKI}/update.pub" "${DOVRA_TEST_PKI}/ca.pem")
-add_executable(dovra-derez-local-path src/main.cpp)
-target_link_libraries(dovra-derez-local-path PRIVATE dovra_lib dovra_gtk dovra_settings_local_path)
+dovra_add_client(dovra-derez-local-path dovra_settings_local_path)
 
 # Preloaded into the client by the tests: mock capture devices and a view of
 # the launcher page's DOM, without any test hook in the client.

@@ -29,7 +29,13 @@ class State:
         self.results = {}
         self.result_ready = threading.Condition(self.lock)
         self.next_id = 0
-        self.downloads_released = threading.Event()  # held attachments send their second half
+        # Held responses wait for the next /__test/release: attachments with the
+        # query "held" after their first half, and the next request of each path
+        # posted to /__test/hold before it starts.
+        self.held = threading.Condition()
+        self.releases = 0
+        self.holding = 0  # responses waiting now
+        self.hold_paths = set()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -90,6 +96,11 @@ class Handler(BaseHTTPRequestHandler):
         self.record()
         url = urlsplit(self.path)
         path = url.path
+        with self.state.held:
+            held = path in self.state.hold_paths
+            self.state.hold_paths.discard(path)
+        if held:
+            self.hold()
         if path == "/version.json":
             return self.send_json({"name": "dovra.derez stand-in", "version": "0.0.0"})
         if path in ("/", "/index.html") or path.startswith("/app/"):
@@ -132,10 +143,13 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__test/log":
             with st.lock:
                 return self.send_json(st.log)
+        if path == "/__test/holding":
+            with st.held:
+                return self.send_json(st.holding)
         if path == "/__test/download":
             # An attachment under the name the test chooses, hostile ones included;
             # "body" is sent "repeat" times over; with "held", the second half waits
-            # for /__test/release-downloads.
+            # for /__test/release.
             name = query.get("name", ["download"])[0].replace("\\", "\\\\").replace('"', '\\"')
             body = query.get("body", [""])[0].encode() * int(query.get("repeat", ["1"])[0])
             if "held" not in query:
@@ -148,13 +162,21 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
-            st.downloads_released.wait(120)
+            self.hold()
             self.wfile.write(body[len(body) // 2:])
             return
         if path == "/__test/html":
             # A page of the test's making, on whichever origin the test reaches this server by.
             return self.send(200, query.get("body", [""])[0], "text/html; charset=utf-8")
         return self.send(404, "not found")
+
+    def hold(self):
+        st = self.state
+        with st.held:
+            mark = st.releases
+            st.holding += 1
+            st.held.wait_for(lambda: st.releases > mark, timeout=120)
+            st.holding -= 1
 
     def test_post(self, path, body):
         st = self.state
@@ -179,8 +201,14 @@ class Handler(BaseHTTPRequestHandler):
             with st.lock:
                 st.log.append(data)
             return self.send_json(True)
-        if path == "/__test/release-downloads":
-            st.downloads_released.set()
+        if path == "/__test/hold":
+            with st.held:
+                st.hold_paths.add(data["path"])
+            return self.send_json(True)
+        if path == "/__test/release":
+            with st.held:
+                st.releases += 1
+                st.held.notify_all()
             return self.send_json(True)
         if path == "/__test/reset":
             with st.lock:

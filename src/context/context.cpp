@@ -30,7 +30,7 @@ shell::Context build_app_context(shell::Assets assets) {
   auto& config = ctx.config;
   config.product_name = std::string(product_name);
   config.version = std::string(version);
-  config.identifier = "derez.dovra.app";
+  config.identifier = std::string(identifier);
   config.dev_url = DOVRA_EXPECT(shell::parse_url("http://localhost:3000/"), "the development server address parses");
   config.frontend_dist = "../dist-desktop";
   config.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

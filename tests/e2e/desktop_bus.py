@@ -20,7 +20,7 @@ import time
 from gi.repository import Gio, GLib
 
 from harness import (PATIENCE, Desktop, Steps, build_folder, private_session, request_close,  # noqa: F401
-                     wait_until)  # (request_close: tests import it from here)
+                     ui_process, wait_until)  # (request_close: tests import it from here)
 from standin import LOCAL_PORT, StandIn
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -316,15 +316,15 @@ class Client:
 
     @property
     def pid(self):
-        return self.proc.pid
+        """The UI process's: the one with the windows (_NET_WM_PID) and the memory."""
+        return ui_process(self.proc.pid)
 
-    def run_again(self, args=(), timeout=PATIENCE):
-        """A further start of the program with the same bus and folders; its
-        exit code, output and run time in seconds."""
-        started = time.monotonic()
-        done = subprocess.run([self.program, *args], env=self.env, capture_output=True, text=True,
-                              timeout=timeout)
-        return done.returncode, done.stdout + done.stderr, time.monotonic() - started
+    def run_again(self, args=(), timeout=PATIENCE, env=None):
+        """A further start of the program with the same bus and folders (`env`
+        changes the environment; a None value unsets); its exit code and output."""
+        full_env = {k: v for k, v in dict(self.env, **(env or {})).items() if v is not None}
+        done = subprocess.run([self.program, *args], env=full_env, capture_output=True, text=True, timeout=timeout)
+        return done.returncode, done.stdout + done.stderr
 
     def output(self):
         if not self.log.closed:

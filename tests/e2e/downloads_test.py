@@ -137,7 +137,7 @@ class DownloadsInTheClient(ClientTestCase):
         partial = wait_until(lambda: [n for n in os.listdir(self.folder) if n.startswith("held.txt.")], 60, 0.2)
         self.assertTrue(partial, os.listdir(self.folder))
         self.assertNotIn("held.txt", os.listdir(self.folder))
-        self.web.release_downloads()
+        self.web.release()
         self.assertTrue(wait_until(lambda: self.saved().get("held.txt") == "0123456789" * 100000, 60, 0.2),
                         os.listdir(self.folder))
         self.assertEqual([n for n in os.listdir(self.folder) if n.startswith("held.txt.")], [])

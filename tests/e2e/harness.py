@@ -39,7 +39,7 @@ import urllib.parse
 
 __all__ = ["Desktop", "Pages", "Process", "HarnessError", "PATIENCE", "Steps", "build_folder", "private_session",
            "run_tests", "running_with", "wait_until", "start_announcing", "request_close", "ask_window_manager_to_close",
-           "window_icons", "window_manager_sync"]
+           "ui_process", "window_icons", "window_manager_sync"]
 
 # Seconds a test waits for an event before it calls it missing. A busy
 # machine (other builds, other test sessions; load averages of 30 and more on
@@ -218,6 +218,24 @@ def running_with(text):
         if fields[0] != "Z" and text in cmdline:
             found.append(pid)
     return found
+
+
+def ui_process(pid):
+    """The client's UI process: the child of the program started (which keeps
+    it running) that runs the program's "-ui" twin; pid itself for a program
+    without one, or while the client is being started again."""
+    try:
+        program = os.readlink("/proc/%d/exe" % pid)
+    except OSError:
+        return pid
+    for child, _, fields in _processes():
+        if int(fields[1]) == pid and fields[0] != "Z":
+            try:
+                if os.readlink("/proc/%d/exe" % child) == program + "-ui":
+                    return child
+            except OSError:
+                pass
+    return pid
 
 
 def web_processes(client):

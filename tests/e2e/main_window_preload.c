@@ -17,11 +17,18 @@
 //                             a load asked of a later view also gives what
 //                             the first view showed then: "first": uri,
 //                             "firstLoading": bool.
+// DOVRA_TEST_DIALOG_LOG=<file> every message dialog the client shows: one
+//                             JSON line when it maps and one each time its
+//                             "Allow" button (the accept response) changes
+//                             sensitivity: {"t": <monotonic s>, "dialog":
+//                             title, "event": "mapped"|"sensitive",
+//                             "allowSensitive": bool}.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 // In the page's own world: a snapshot at document start and after every
@@ -153,7 +160,55 @@ WebKitSettings* webkit_settings_new(void) {
   return settings;
 }
 
-// Only the client's own process needs this library: its helpers (bubblewrap,
+static void log_dialog(GtkWidget* dialog, const char* event, GtkWidget* allow) {
+  const char* path = getenv("DOVRA_TEST_DIALOG_LOG");
+  FILE* f = path ? fopen(path, "a") : NULL;
+  if (!f) return;
+  char* title = g_strescape(gtk_window_get_title(GTK_WINDOW(dialog)) ? gtk_window_get_title(GTK_WINDOW(dialog)) : "",
+                            NULL);
+  fprintf(f, "{\"t\": %.6f, \"dialog\": \"%s\", \"event\": \"%s\", \"allowSensitive\": %s}\n",
+          g_get_monotonic_time() / 1e6, title, event, gtk_widget_get_sensitive(allow) ? "true" : "false");
+  g_free(title);
+  fclose(f);
+}
+
+static gboolean on_dialog_mapped(GtkWidget* dialog, GdkEvent* event, gpointer allow) {
+  (void)event;
+  log_dialog(dialog, "mapped", GTK_WIDGET(allow));
+  return FALSE;
+}
+
+static void on_allow_sensitive(GObject* allow, GParamSpec* spec, gpointer dialog) {
+  (void)spec;
+  log_dialog(GTK_WIDGET(dialog), "sensitive", GTK_WIDGET(allow));
+}
+
+void gtk_widget_show(GtkWidget* widget) {
+  static void (*real)(GtkWidget*);
+  if (!real) real = (void (*)(GtkWidget*))dlsym(RTLD_NEXT, "gtk_widget_show");
+  if (getenv("DOVRA_TEST_DIALOG_LOG") && GTK_IS_MESSAGE_DIALOG(widget) &&
+      !g_object_get_data(G_OBJECT(widget), "dovra-test-dialog")) {
+    g_object_set_data(G_OBJECT(widget), "dovra-test-dialog", widget);
+    GtkWidget* allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+    if (allow) {
+      // After the client's own handlers: what the agent sees once the dialog is up.
+      g_signal_connect_after(widget, "map-event", G_CALLBACK(on_dialog_mapped), allow);
+      g_signal_connect_object(allow, "notify::sensitive", G_CALLBACK(on_allow_sensitive), widget, 0);
+    }
+  }
+  real(widget);
+}
+
+// Only the client's UI process needs this library: its helpers (bubblewrap,
 // the D-Bus proxy, the web and network processes) would load WebKit for
-// nothing, and a sandboxed web process cannot even reach the file.
-__attribute__((constructor)) static void keep_to_this_process(void) { unsetenv("LD_PRELOAD"); }
+// nothing, and a sandboxed web process cannot even reach the file. The
+// program the agent starts passes it on to the UI program beside it.
+__attribute__((constructor)) static void keep_to_this_process(void) {
+  char program[4096];
+  ssize_t n = readlink("/proc/self/exe", program, sizeof program - 4);
+  if (n > 0) {
+    strcpy(program + n, "-ui");
+    if (access(program, X_OK) == 0) return;
+  }
+  unsetenv("LD_PRELOAD");
+}

@@ -23,6 +23,7 @@ import re  # noqa: E402
 import stat  # noqa: E402
 import time  # noqa: E402
 import urllib.parse  # noqa: E402
+import urllib.parse  # noqa: E402
 
 from gi.repository import GLib  # noqa: E402
 
@@ -188,6 +189,7 @@ class ClientCase(Steps):
                "DOVRA_TEST_MOCK_CAPTURE": "1"}
         if page_log != os.devnull:
             env["DOVRA_TEST_LOAD_LOG"] = page_log + ".loads"
+            env["DOVRA_TEST_DIALOG_LOG"] = page_log + ".dialogs"
         return env
 
     @classmethod
@@ -220,15 +222,32 @@ class ClientCase(Steps):
     def permission_dialogs(self):
         return self.desk.find_windows(".* wants to .*")
 
+    def dialog_events(self):
+        """What the preload library saw of the client's dialogs: their mapping and their Allow button."""
+        try:
+            with open(self.page.path + ".dialogs") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
     def capture(self, constraints, question=None, answer=None):
         """Runs getUserMedia(constraints) in the page. With a question, the
         permission dialog must come up over the main window with that text,
         and gets `answer`: "allow" or "deny" (its buttons, by keyboard) or
         "close" (the window manager's close). Returns the page's outcome."""
+        seen = len(self.dialog_events())
         self.web.eval(START_MEDIA % json.dumps(constraints))
         if question is not None:
             dialog = self.desk.wait_window(re.escape(question))
             self.assertIn("window id # 0x%x" % self.main_window(), self.desk.xprop(dialog, "WM_TRANSIENT_FOR"))
+            if answer == "allow":
+                # "Allow" comes up off, so that a click aimed at the page cannot land on it, and turns on later.
+                def allow_on():
+                    events = [e for e in self.dialog_events()[seen:] if e["dialog"] == question]
+                    return events if events and events[-1]["allowSensitive"] else None
+                events = wait_until(allow_on, 60, 0.1)
+                self.assertTrue(events, self.dialog_events()[seen:])
+                self.assertEqual((events[0]["event"], events[0]["allowSensitive"]), ("mapped", False), events)
             if answer == "close":
                 ask_window_manager_to_close(dialog, self.desk.env["DISPLAY"])
             else:
@@ -381,6 +400,38 @@ class ReachableAtStart(ClientCase):
         self.desk.wait_window(re.escape("http://localhost:47800 wants to use your microphone and camera"))
         self.go_to(ROOT_URL)
         self.assertTrue(self.wait_until(lambda: not self.permission_dialogs()), "the dialog outlived its page")
+
+    def test_6_a_question_names_the_page_that_asked_not_the_one_loading(self):
+        # Another origin's page asks while the client loads the web application
+        # into the window (a sign-in link; the server holds the page): the view
+        # already shows the web application's address, but the page asking is
+        # still the other one. (This engine holds back capture requests during
+        # the load; a location request comes through.)
+        self.go_to(OTHER_ORIGIN_URL + "?while-leaving")
+        self.web.eval("""
+            addEventListener("keydown", () => navigator.geolocation.getCurrentPosition(() => {}, () => {}),
+                             { once: true });
+            return true;""")
+        self.web.hold("/auth/social/callback")
+        try:
+            link = self.desk.start([os.path.join(self.build, self.program), "vevezedide://auth/callback?code=1"],
+                                   env=self.client_env(os.devnull), name="sign-in-link")
+            self.assertEqual(link.wait_exit(60), 0, link.stderr())
+            self.assertTrue(self.wait_until(lambda: self.web.holding() == 1), "the web application was not asked for")
+            window = self.main_window()
+            self.desk.xdotool("windowactivate", "--sync", str(window), check=False)
+            self.assertTrue(self.wait_until(lambda: self.desk.active_window() == window), "the window got no focus")
+            self.desk.xdotool("key", "--clearmodifiers", "space")
+            question = "http://localhost:47800 wants to know your location"
+            dialog = self.desk.wait_window(re.escape(question), timeout=60)
+            self.desk.xdotool("windowactivate", "--sync", str(dialog), check=False)
+            self.assertTrue(self.wait_until(lambda: self.desk.active_window() == dialog), "the dialog got no focus")
+            self.desk.xdotool("key", "--clearmodifiers", "alt+d")
+            self.assertTrue(self.wait_until(lambda: not self.permission_dialogs()), "the dialog stayed open")
+        finally:
+            self.web.release()
+        callback = ROOT_URL + "auth/social/callback?code=1"
+        self.assertIsNotNone(self.page.wait(lambda p: p["href"] == callback and p["heading"] == "Signed in", 60))
 
 
 class UnreachableAtStart(ClientCase):

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Second starts of the real client on a private session bus: each hands its
-arguments to the running client and ends with 0 at once without putting a
-window on the screen; the running client shows its main window and follows a
-sign-in link.
+arguments to the running client and ends with 0 without putting a window on
+the screen, with the session bus alone (no display needed); the running
+client shows its main window and follows a sign-in link. (How quick a second
+start is: bench/startup/second_start_bench.py.)
 
     single_instance_test.py <build folder>
 """
@@ -34,8 +35,8 @@ class SecondStart(ClientTestCase):
     def wait_main_visible(self, visible):
         return self.web.wait_for(lambda: self.main_visible() == visible)
 
-    def second_start(self, args):
-        code, output, _seconds = self.client.run_again(args)
+    def second_start(self, args, env=None):
+        code, output = self.client.run_again(args, env=env)
         self.assertEqual(code, 0, output)
         self.assertEqual(output.strip(), "")
 
@@ -69,6 +70,14 @@ class SecondStart(ClientTestCase):
         self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths()), self.web.paths())
         self.assertTrue(self.wait_main_visible(True))
         self.assertIsNone(self.client.proc.poll())
+
+    def test_4_a_second_start_needs_no_display(self):
+        request_close(self.main)
+        self.assertTrue(self.wait_main_visible(False))
+        self.web.reset()
+        self.second_start([LINK], env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
+        self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths()), self.web.paths())
+        self.assertTrue(self.wait_main_visible(True))
 
 
 if __name__ == "__main__":

@@ -123,9 +123,17 @@ class StandIn:
     def wait_for(self, predicate, timeout=PATIENCE, interval=0.1):
         return wait_until(predicate, timeout, interval)
 
-    def release_downloads(self):
-        """Lets held attachments (/__test/download?held=1) send their second half."""
-        self._post("/__test/release-downloads", None)
+    def hold(self, path):
+        """The next GET of `path` waits for release() before it is answered."""
+        self._post("/__test/hold", {"path": path})
+
+    def holding(self):
+        """How many held responses wait for release() now."""
+        return self._get("/__test/holding")
+
+    def release(self):
+        """Lets the held responses go on: pages come, attachments send their second half."""
+        self._post("/__test/release", None)
 
     def reset(self):
         self._post("/__test/reset", None)

@@ -13,10 +13,11 @@ import isolate  # noqa: E402
 
 isolate.enter(__file__, display=False)
 
+import signal  # noqa: E402
 import time  # noqa: E402
 
 from desktop_bus import DesktopTestCase  # noqa: E402
-from harness import _group_has_live_members, run_tests, wait_until  # noqa: E402
+from harness import _group_has_live_members, run_tests, ui_process, wait_until  # noqa: E402
 
 WEB = "http://127.0.0.1:47800/"
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
@@ -46,7 +47,13 @@ class StartUp(DesktopTestCase):
         self.assertEqual(len([p for p in paths if p.startswith("/version.json?t=")]), 1, paths)
         self.assertEqual(paths.count("/"), 1, paths)
         self.assertEqual(len(self.desk.find_windows("dovra.derez", visible_only=True)), 1)
-        client.stop()
+
+        # The session ends the program it started: the client goes with it
+        # and nothing starts it again.
+        self.assertNotEqual(ui_process(client.pid), client.pid, "the client runs without its program's watch")
+        os.kill(client.pid, signal.SIGTERM)
+        self.assert_gone_with(client, -signal.SIGTERM)
+        self.assertNotIn("starting it again", client.stderr())
 
     def test_2_a_failed_setup_ends_with_101(self):
         # No session bus: the client runs alone, creates its main window, and

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A web process that dies under the real client: both windows come back on
 their own, and a process that keeps dying ends on the client's stopped page,
-whose "Reload" starts over.
+whose "Reload" starts over. One that dies while WebKit still launches it ends
+the UI process itself, which the program the agent started brings back.
 
     web_process_test.py <build folder>
 
@@ -20,8 +21,8 @@ import signal  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import (Desktop, build_folder, colour_centre, request_close, run_tests, wait_until,  # noqa: E402
-                     web_processes)
+from harness import (Desktop, build_folder, colour_centre, request_close, run_tests, ui_process,  # noqa: E402
+                     wait_until, web_processes)
 from standin import StandIn  # noqa: E402
 
 TITLE = "dovra.derez"
@@ -31,35 +32,53 @@ RELOAD_RGB = (37, 99, 235)   # the stopped page's "Reload" button
 VERSION = "return await bridge.invoke('plugin:app|version')"
 
 
-class Client(unittest.TestCase):
-    """A private desktop, the stand-in web application and the local client."""
+def kill_web_processes(client, interval=0.05):
+    """SIGKILLs the client's web processes once there are some, looking every
+    `interval` seconds; their pids, none when the client ended first."""
+    pids = wait_until(lambda: web_processes(client) or not client.running(), timeout=120, interval=interval)
+    pids = pids if isinstance(pids, list) else []
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return pids
+
+
+class Session(unittest.TestCase):
+    """A private desktop and the stand-in web application."""
 
     @classmethod
     def setUpClass(cls):
-        build = build_folder()
+        cls.program = os.path.join(build_folder(), "dovra-derez-local")
         cls.desk = Desktop().__enter__()
         cls.web = StandIn()
         try:
             cls.web.start()
-            cls.program = os.path.join(build, "dovra-derez-local")
-            cls.client = cls.desk.start([cls.program], name="client")
-            cls.web.wait_for_page(timeout=60)
-            cls.main = cls.desk.wait_window(TITLE)
+            cls.session_started()
         except BaseException:
             cls.tearDownClass()
             raise
+
+    @classmethod
+    def session_started(cls):
+        pass
 
     @classmethod
     def tearDownClass(cls):
         cls.web.stop()
         cls.desk.__exit__(None, None, None)
 
+
+class Client(Session):
+    """... and the local client, its web application loaded."""
+
+    @classmethod
+    def session_started(cls):
+        cls.client = cls.desk.start([cls.program], name="client")
+        cls.web.wait_for_page(timeout=60)
+        cls.main = cls.desk.wait_window(TITLE)
+
     def kill_web_processes(self):
-        """SIGKILLs the client's web processes once there are some; returns their pids."""
-        pids = wait_until(lambda: web_processes(self.client), timeout=20)
+        pids = kill_web_processes(self.client)
         self.assertTrue(pids, "the client has no web process")
-        for pid in pids:
-            os.kill(pid, signal.SIGKILL)
         return pids
 
     def answers_bridge_call(self, deadline):
@@ -172,6 +191,44 @@ class KeepsDying(Client):
         self.kill_web_processes()
         self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), "1.0.3", self.client.stderr())
         self.assertTrue(self.ended_lines("main")[-1].endswith("; starting its page again"), self.client.stderr())
+
+
+class KilledWhileLaunching(Session):
+    """WebKitGTK ends the UI process with an always-fatal error
+    ("readPIDFromPeer") when a web process dies while it is being launched."""
+
+    @staticmethod
+    def kill_at_launch(client):
+        """The client's next web process, the moment it appears."""
+        kill_web_processes(client, interval=0.002)
+
+    @staticmethod
+    def restarts(client):
+        return [line for line in client.stderr().splitlines() if line.endswith("; starting it again")]
+
+    def test_the_client_comes_back_until_it_keeps_ending(self):
+        client = self.desk.start([self.program], name="client")
+        for kill in range(2):
+            ui = wait_until(lambda: ui_process(client.pid) != client.pid and ui_process(client.pid), timeout=60)
+            self.kill_at_launch(client)
+            self.assertTrue(wait_until(lambda: len(self.restarts(client)) > kill, timeout=60), client.stderr())
+            self.assertNotEqual(ui_process(client.pid), ui)
+        self.assertIn("readPIDFromPeer", client.stderr())
+
+        # The agent has a client again: its main window, shown, with the web application.
+        self.web.reset()
+        self.assertEqual(self.web.wait_for_page(timeout=60), "http://127.0.0.1:47800/")
+        self.desk.wait_window(TITLE, timeout=60)
+        self.assertTrue(client.running())
+
+        # Ending over and over, it is given up on.
+        deadline = time.monotonic() + 240
+        while client.running() and time.monotonic() < deadline:
+            self.kill_at_launch(client)
+        self.assertEqual(client.wait_exit(60), -signal.SIGTRAP, client.stderr())
+        self.assertGreaterEqual(len(self.restarts(client)), 3, client.stderr())
+        self.assertRegex(client.stderr().splitlines()[-1], r"^dovra: the client ended abnormally 4 times within a "
+                         r"minute \(signal 5, .*\); not starting it again$")
 
 
 if __name__ == "__main__":

@@ -168,6 +168,10 @@ Result<std::string> TestBackend::webview_url(const std::string& label) {
   if (auto ok = check("url", label); !ok) return fail(ok.error());
   return windows[label].url;
 }
+Result<std::string> TestBackend::webview_document_url(const std::string& label) {
+  if (auto ok = check("document_url", label); !ok) return fail(ok.error());
+  return windows[label].document_url;
+}
 Status TestBackend::webview_deliver_event(const std::string& label, const std::string& event, const Json& payload,
                                           const std::vector<uint64_t>&) {
   note_thread("deliver " + label);

@@ -27,6 +27,8 @@ struct TestWindow {
   bool minimized = false;
   PhysicalPosition position;
   std::string url;
+  // What the page is: a test sets it apart from `url` for a navigation that has not committed.
+  std::string document_url;
   bool attention = false;
 };
 
@@ -85,6 +87,7 @@ class TestBackend : public Backend {
   Result<PhysicalPosition> window_outer_position(const std::string& label) override;
   Status webview_navigate(const std::string& label, const std::string& url) override;
   Result<std::string> webview_url(const std::string& label) override;
+  Result<std::string> webview_document_url(const std::string& label) override;
   Status webview_deliver_event(const std::string& label, const std::string& event, const Json& payload,
                                const std::vector<uint64_t>& listener_ids) override;
   Result<PhysicalPosition> cursor_position() override;

@@ -215,22 +215,30 @@ TEST(MainWindow, MicrophoneOnlyForTheWebAppOrigin) {
   shell::Webview view(app.inner(), "main");
   auto web = web_app::parse_web_app_url();
   struct Case {
-    std::string page;
+    std::string page;  // the committed document
+    std::string address;  // what the view shows: another while a navigation is under way
     shell::PermissionKind kind;
     shell::PermissionAnswer answer;
   };
   using K = shell::PermissionKind;
   using A = shell::PermissionAnswer;
+  std::string calls = web.href() + "calls";
   for (const Case& c : {
-           Case{web.href() + "calls", K::microphone, A::allow},
-           Case{web.href() + "calls", K::camera, A::use_default},
-           Case{web.href() + "calls", K::notifications, A::use_default},
-           Case{"dovra://localhost/desktop-launcher.html", K::microphone, A::use_default},
-           Case{"https://other.example/", K::microphone, A::use_default},
-           Case{"not a url", K::microphone, A::use_default},
+           Case{calls, calls, K::microphone, A::allow},
+           Case{calls, calls, K::camera, A::use_default},
+           Case{calls, calls, K::notifications, A::use_default},
+           Case{"dovra://localhost/desktop-launcher.html", calls, K::microphone, A::use_default},
+           Case{"https://other.example/", "https://other.example/", K::microphone, A::use_default},
+           // A page of another origin asking while it navigates to the web application.
+           Case{"https://other.example/", calls, K::microphone, A::use_default},
+           // The web application asking while it navigates away still is the web application.
+           Case{calls, "https://other.example/", K::microphone, A::allow},
+           Case{"not a url", calls, K::microphone, A::use_default},
+           Case{"", calls, K::microphone, A::use_default},
        }) {
-    w.url = c.page;
-    EXPECT_EQ(handler(view, c.kind), c.answer) << c.page;
+    w.document_url = c.page;
+    w.url = c.address;
+    EXPECT_EQ(handler(view, c.kind), c.answer) << c.page << " showing " << c.address;
   }
 }
 

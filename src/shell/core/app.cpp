@@ -144,8 +144,13 @@ Result<std::string> Window::url() const {
   return window_op(app_, label_, [&](Backend& b) { return b.webview_url(label_); });
 }
 
+Result<std::string> Window::document_url() const {
+  return window_op(app_, label_, [&](Backend& b) { return b.webview_document_url(label_); });
+}
+
 App Webview::app() const { return App(app_); }
 Result<std::string> Webview::url() const { return window().url(); }
+Result<std::string> Webview::document_url() const { return window().document_url(); }
 
 // ---------------------------------------------------------------- app
 const Context& App::context() const { return inner_->context; }

@@ -162,6 +162,9 @@ class Window {
   Result<PhysicalPosition> outer_position() const;
   Status navigate(const std::string& url) const;
   Result<std::string> url() const;  // the address of the page its web view shows
+  // The page's own address: the committed main document, which stays the old
+  // one while a navigation has not committed. Permission requests come from it.
+  Result<std::string> document_url() const;
 
  private:
   std::shared_ptr<AppInner> app_;
@@ -177,6 +180,7 @@ class Webview {
   App app() const;
   Window window() const { return Window(app_, label_); }
   Result<std::string> url() const;
+  Result<std::string> document_url() const;
 
  private:
   std::shared_ptr<AppInner> app_;

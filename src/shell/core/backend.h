@@ -48,8 +48,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Creates the event loop. A second start is detected here: it hands over
-  // its arguments and working folder and ends the process with 0.
+  // Creates the event loop. A second start is detected here, before any
+  // display or toolkit work: it hands over its arguments and working folder
+  // and ends the process with 0.
   virtual Status initialize(const Context& context, BackendHooks hooks) = 0;
   // Runs the loop; on_ready runs once when it is ready. Never returns.
   [[noreturn]] virtual void run(std::function<void()> on_ready) = 0;
@@ -71,6 +72,9 @@ class Backend {
   virtual Result<PhysicalPosition> window_outer_position(const std::string& label) = 0;
   virtual Status webview_navigate(const std::string& label, const std::string& url) = 0;
   virtual Result<std::string> webview_url(const std::string& label) = 0;
+  // The main document the web view has committed: during a navigation the
+  // address is already the one being loaded, while the page is still the old one.
+  virtual Result<std::string> webview_document_url(const std::string& label) = 0;
   // Hands an event to the page's bridge, which calls the listeners whose ids are given.
   virtual Status webview_deliver_event(const std::string& label, const std::string& event, const Json& payload,
                                        const std::vector<uint64_t>& listener_ids) = 0;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "shell/base/restart_budget.h"
 #include "shell/core/backend.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/bridge_scripts.h"
@@ -26,7 +27,6 @@
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/drawn_reveal.h"
 #include "shell/gtk/no_shade.h"
-#include "shell/gtk/page_recovery.h"
 #include "shell/gtk/permission_dialog.h"
 #include "shell/gtk/protocol.h"
 #include "shell/gtk/sandbox.h"
@@ -139,7 +139,9 @@ struct WindowState {
   // The page the window opened with: where it goes back to when its web
   // process dies, until that keeps happening and the stopped page shows.
   std::string start_url;
-  RestartBudget restarts;
+  // A page that kills its process at once must not be restarted for ever:
+  // the third end within a minute shows the stopped page.
+  RestartBudget restarts{3, std::chrono::seconds(60)};
   // Holds the web view and, once the page keeps losing its process, the
   // window's own stopped page in its place.
   GtkWidget* stack = nullptr;
@@ -204,6 +206,12 @@ class GtkBackend final : public Backend {
     hooks_ = std::move(hooks);
     assets_ = context.assets;
     identifier_ = hooks_.identifier.empty() ? context.config.identifier : hooks_.identifier;
+    // A second start needs the session bus alone: it hands over before any
+    // display, toolkit or sandbox work, so it is quick even on a loaded
+    // machine and works without a display.
+    if (hooks_.on_second_instance) {
+      if (auto ok = single_instance_check(identifier_, hooks_.on_second_instance); !ok) return ok;
+    }
     g_set_application_name(context.config.product_name.c_str());  // notifications name the product
     product_name_ = context.config.product_name;
     // Trying bubblewrap takes a process start; it overlaps with opening the display.
@@ -218,10 +226,6 @@ class GtkBackend final : public Backend {
                    "dovra: no X display: the incoming-call pop-up cannot be kept above other windows or placed\n");
     window_icon_ = context.default_window_icon;
     set_default_window_icon(window_icon_);
-
-    if (hooks_.on_second_instance) {
-      if (auto ok = single_instance_check(identifier_, hooks_.on_second_instance); !ok) return ok;
-    }
     create_web_context();
     return {};
   }
@@ -439,6 +443,13 @@ class GtkBackend final : public Backend {
     const char* uri = webkit_web_view_get_uri(st->view);
     if (!uri) return fail("the web view shows no page");
     return std::string(uri);
+  }
+
+  Result<std::string> webview_document_url(const std::string& label) override {
+    auto* st = find(label);
+    if (!st) return missing(label);
+    if (st->document_url.empty()) return fail("the web view has no page yet");
+    return st->document_url;
   }
 
   Status webview_deliver_event(const std::string& label, const std::string& event, const Json& payload,
@@ -914,7 +925,7 @@ class GtkBackend final : public Backend {
     auto& hooks = st->backend->hooks_;
     if (!st->permission_handler || !hooks.webview_handle) return FALSE;
     return handle_permission_request(GTK_WINDOW(st->window), view, request, st->permission_handler,
-                                     hooks.webview_handle(st->label));
+                                     hooks.webview_handle(st->label), st->document_url);
   }
 
   static void on_realize(GtkWidget* widget, gpointer data) {

@@ -20,8 +20,8 @@ namespace shell::gtk {
 // notify.cpp, opener.cpp); until then the backend reports the facility as
 // unavailable rather than pretend it worked.
 
-// Called from GtkBackend::initialize() after gtk_init and before any window
-// exists, only when the single-instance facility is registered. Either returns
+// Called first in GtkBackend::initialize(), before gtk_init, only when the
+// single-instance facility is registered; needs the session bus alone. Either returns
 // (this is the first instance; on_second will later run on the UI thread with a
 // second start's arguments and working folder), or hands this start's
 // arguments and working folder to the running instance and ends the process

@@ -24,12 +24,34 @@ std::vector<PermissionKind> wanted_by(WebKitPermissionRequest* request) {
   return {};
 }
 
+// "Allow" waits this long after the dialog shows, so that a click or key
+// meant for the page, which made the dialog appear under it, cannot allow.
+constexpr guint allow_delay_ms = 500;
+
 // One open question. Whatever ends the dialog without the user's "Allow"
 // (Deny, closing it, the window going away, the page being replaced) denies.
 struct OpenQuestion {
   WebKitPermissionRequest* request;
+  GtkWidget* allow = nullptr;
+  guint allow_timer = 0;
   bool allowed = false;
 };
+
+gboolean enable_allow(gpointer data) {
+  auto* question = static_cast<OpenQuestion*>(data);
+  question->allow_timer = 0;
+  gtk_widget_set_sensitive(question->allow, TRUE);
+  return G_SOURCE_REMOVE;
+}
+
+// Each time the dialog comes (back) on screen, "Allow" waits again.
+gboolean on_dialog_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* question = static_cast<OpenQuestion*>(data);
+  gtk_widget_set_sensitive(question->allow, FALSE);
+  if (question->allow_timer) g_source_remove(question->allow_timer);
+  question->allow_timer = g_timeout_add(allow_delay_ms, enable_allow, question);
+  return FALSE;
+}
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   static_cast<OpenQuestion*>(data)->allowed = response == GTK_RESPONSE_ACCEPT;
@@ -38,6 +60,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 
 void on_dialog_destroyed(GtkWidget*, gpointer data) {
   auto* question = static_cast<OpenQuestion*>(data);
+  if (question->allow_timer) g_source_remove(question->allow_timer);
   if (question->allowed)
     webkit_permission_request_allow(question->request);
   else
@@ -63,6 +86,9 @@ void ask(GtkWindow* window, WebKitWebView* view, WebKitPermissionRequest* reques
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
 
   auto* open = new OpenQuestion{WEBKIT_PERMISSION_REQUEST(g_object_ref(request))};
+  open->allow = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_widget_set_sensitive(open->allow, FALSE);
+  g_signal_connect(dialog, "map-event", G_CALLBACK(on_dialog_mapped), open);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), open);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroyed), open);
   g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), dialog, GConnectFlags(0));
@@ -72,7 +98,8 @@ void ask(GtkWindow* window, WebKitWebView* view, WebKitPermissionRequest* reques
 }  // namespace
 
 gboolean handle_permission_request(GtkWindow* window, WebKitWebView* view, WebKitPermissionRequest* request,
-                                   const PermissionHandler& handler, const Webview& webview) {
+                                   const PermissionHandler& handler, const Webview& webview,
+                                   const std::string& document_url) {
   auto rule = [&](PermissionKind kind) {
     try {
       return handler(webview, kind);
@@ -80,10 +107,9 @@ gboolean handle_permission_request(GtkWindow* window, WebKitWebView* view, WebKi
       return PermissionAnswer::deny;
     }
   };
-  const char* uri = webkit_web_view_get_uri(view);
   std::vector<PermissionKind> wanted = wanted_by(request);
-  PermissionVerdict verdict =
-      judge_permission_request(wanted, rule, uri ? std::optional<std::string_view>(uri) : std::nullopt);
+  PermissionVerdict verdict = judge_permission_request(
+      wanted, rule, document_url.empty() ? std::nullopt : std::optional<std::string_view>(document_url));
   switch (verdict.outcome) {
     case PermissionOutcome::allow:
       webkit_permission_request_allow(request);

@@ -10,8 +10,11 @@
 namespace shell::gtk {
 
 // The web view's "permission-request" signal for a window with a handler;
-// returns what the signal handler returns.
+// returns what the signal handler returns. `document_url` is the main
+// document the view has committed (empty before the first): the page that
+// asked, which the question names, not the address a navigation is loading.
 gboolean handle_permission_request(GtkWindow* window, WebKitWebView* view, WebKitPermissionRequest* request,
-                                   const PermissionHandler& handler, const Webview& webview);
+                                   const PermissionHandler& handler, const Webview& webview,
+                                   const std::string& document_url);
 
 }  // namespace shell::gtk

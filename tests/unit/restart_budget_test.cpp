@@ -1,16 +1,16 @@
+#include "shell/base/restart_budget.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <vector>
 
-#include "shell/gtk/page_recovery.h"
-
-using namespace shell::gtk;
+using shell::RestartBudget;
 using namespace std::chrono_literals;
 
 namespace {
 
-TEST(RestartBudget, StopsAtTheThirdEndWithinSixtySeconds) {
+TEST(RestartBudget, StopsAtTheLastEndWithinTheSpan) {
   struct Case {
     const char* name;
     std::vector<std::chrono::milliseconds> ends;
@@ -24,7 +24,7 @@ TEST(RestartBudget, StopsAtTheThirdEndWithinSixtySeconds) {
       {"two again after a quiet minute", {0s, 1s, 2s, 63s, 64s, 65s}, {true, true, false, true, true, false}},
   };
   for (const auto& c : cases) {
-    RestartBudget budget;
+    RestartBudget budget(3, 60s);
     const auto start = RestartBudget::Clock::time_point{} + 1h;
     for (size_t i = 0; i < c.ends.size(); ++i)
       EXPECT_EQ(budget.allows_restart(start + c.ends[i]), c.restarts[i]) << c.name << ", end " << i + 1;
@@ -32,7 +32,7 @@ TEST(RestartBudget, StopsAtTheThirdEndWithinSixtySeconds) {
 }
 
 TEST(RestartBudget, ResetStartsTheCountAfresh) {
-  RestartBudget budget;
+  RestartBudget budget(3, 60s);
   const auto t = RestartBudget::Clock::time_point{} + 1h;
   EXPECT_TRUE(budget.allows_restart(t));
   EXPECT_TRUE(budget.allows_restart(t + 1s));
