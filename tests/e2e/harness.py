@@ -39,7 +39,7 @@ import urllib.parse
 
 __all__ = ["Desktop", "Pages", "Process", "HarnessError", "PATIENCE", "Steps", "build_folder", "private_session",
            "run_tests", "running_with", "wait_until", "start_announcing", "request_close", "ask_window_manager_to_close",
-           "ui_process", "window_icons", "window_manager_sync"]
+           "ui_process", "webkit_processes", "window_icons", "window_manager_sync"]
 
 # Seconds a test waits for an event before it calls it missing. A busy
 # machine (other builds, other test sessions; load averages of 30 and more on
@@ -238,9 +238,15 @@ def ui_process(pid):
     return pid
 
 
+def webkit_processes(session):
+    """The live WebKit processes (web, network) in the session of that id, by pid: a sandboxed one is
+    bubblewrap's child, not the client's."""
+    return [pid for pid, name, fields in _processes()
+            if int(fields[3]) == session and fields[0] != "Z" and name.startswith("WebKit")]
+
+
 def web_processes(client):
-    """The client's live WebKit web processes, by pid: those in its session, since a sandboxed one is
-    bubblewrap's child."""
+    """The client's live WebKit web processes, by pid: those in its session."""
     return [pid for pid, name, fields in _processes()
             if int(fields[3]) == client.pid and fields[0] != "Z" and name.startswith("WebKitWebProces")]
 
