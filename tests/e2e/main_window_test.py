@@ -447,7 +447,8 @@ class UnreachableAtStart(ClientCase):
         self.assertEqual(offline["retryText"], "Try again")
         # The button is disabled only while an attempt runs.
         self.assertIsNotNone(self.page.wait(lambda p: p["offline"] and p["retryDisabled"] is False))
-        first = [p for p in self.page.snapshots() if p["href"].endswith("/desktop-launcher.html")][0]
+        # Its first state once its blocks are there (the log starts with the empty document).
+        first = [p for p in self.page.launcher() if p["connecting"] is not None][0]
         self.assertEqual(first["connectingText"], "Connecting to dovra.derez\u2026")
 
         # The pop-up's page does not wait for a web application that does not come.

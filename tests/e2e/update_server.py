@@ -109,7 +109,7 @@ class UpdateServer:
 
             def answer(self, status, body, headers, rate, announce, repeat, trickle, hold):
                 if hold and not trickle:
-                    hold.wait(120)
+                    hold.wait(PATIENCE)
                 self.send_response(status)
                 for name, value in headers.items():
                     self.send_header(name, value)
