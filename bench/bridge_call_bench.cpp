@@ -18,9 +18,9 @@ constexpr const char* local_page = "dovra://localhost/probe.html?t=bench&n=2000"
 constexpr const char* remote_page = "http://127.0.0.1:47800/app/agent/calls?queue=support#today";
 
 std::string call_message(const std::string& href, const std::string& origin) {
-  return shell::Json::array({"call", href, origin, true, "probe_echo", "json",
-                             R"({"bench":true,"text":"round trip"})"})
-      .dump();
+  std::string head = shell::Json::array({"call", href, origin, true, "probe_echo", "json"}).dump();
+  head.pop_back();
+  return head + R"(,{"bench":true,"text":"round trip"}])";
 }
 
 // The client's tables with the web application's grant (local pages and the

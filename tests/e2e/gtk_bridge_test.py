@@ -91,10 +91,12 @@ class BridgeTest(unittest.TestCase):
         got = self.pages.result("forge")
         self.assertEqual(got["direct"], {"ok": False, "error": NOT_ALLOWED % "probe_echo"})
         self.assertEqual(got["afterPushState"], {"ok": False, "error": NOT_ALLOWED % "probe_echo"})
-        # The plain forged request is an ordinary call of this frame: refused. The
-        # forms that try to name another address are not requests at all.
-        forged = [d for d in got["replies"] if d.startswith('["forged')]
-        self.assertEqual(forged, ['["forged-plain",[false,"%s"]]' % (NOT_ALLOWED % "probe_echo")])
+        # The plain forged request is an ordinary call of this frame: refused. A
+        # request that names another address where the forwarder's own come is no
+        # request at all; after a call id the address lands where the command goes.
+        forged = [d for d in got["replies"] if d.startswith('["00000000000000f')]
+        self.assertEqual(forged, ['["00000000000000ff",false,"%s"]' % (NOT_ALLOWED % "probe_echo"),
+                                  '["00000000000000fe",false,"malformed bridge message"]'])
 
     def test_a_main_frame_call_is_judged_by_the_document_committed_when_it_arrives(self):
         # A page that is leaving keeps calling; until the next page commits its calls are

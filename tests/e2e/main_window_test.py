@@ -373,7 +373,7 @@ class ReachableAtStart(ClientCase):
         self.assertTrue(result["granted"], result)
         self.assertTrue(result["tracks"], result)
 
-        # Each answer in a fresh document: the engine remembers answers per document.
+        # A refusal holds for its document only: each new one of the site is asked again.
         question = "http://127.0.0.1:47800 wants to use your camera"
         for answer, outcome in (("deny", {"granted": False, "error": "NotAllowedError"}),
                                 ("close", {"granted": False, "error": "NotAllowedError"}),
@@ -381,6 +381,15 @@ class ReachableAtStart(ClientCase):
             with self.subTest(answer=answer):
                 self.go_to(ROOT_URL + "?camera=" + answer)
                 self.assertEqual(self.capture(AUDIO_AND_VIDEO, question, answer), outcome)
+
+        # The engine keeps an "Allow" for the site, across a reload and
+        # navigations within it (README says so; the client cannot make it ask).
+        self.web.eval("window.__before = true; setTimeout(() => location.reload(), 50); return true")
+        self.assertTrue(self.wait_until(lambda: self.web.try_eval("return window.__before === undefined",
+                                                                  timeout=3).get("value") is True), "no reload")
+        self.assertEqual(self.capture(AUDIO_AND_VIDEO), {"granted": True, "audio": 1, "video": 1})
+        self.go_to(ROOT_URL + "?camera=again")
+        self.assertEqual(self.capture(AUDIO_AND_VIDEO), {"granted": True, "audio": 1, "video": 1})
 
     def test_5_another_origin_gets_neither_commands_nor_the_microphone(self):
         self.assert_admitted()

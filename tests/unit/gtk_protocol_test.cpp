@@ -54,7 +54,7 @@ Result<std::variant<Json, RawBytes>> arguments(const Result<BridgeMessage>& m) {
 }
 
 TEST(GtkBridgeMessage, ParsesCallsAndEventWaits) {
-  auto m = parse_bridge_message(R"(["call","https://a.example/p","https://a.example",true,"cmd","json","{\"k\":5}"])");
+  auto m = parse_bridge_message(R"(["call","https://a.example/p","https://a.example",true,"cmd","json",{"k":5}])");
   ASSERT_TRUE(m);
   auto& call = std::get<CallMessage>(*m);
   EXPECT_EQ(call.href, "https://a.example/p");
@@ -84,10 +84,11 @@ TEST(GtkBridgeMessage, ParsesCallsAndEventWaits) {
   EXPECT_EQ(std::get<EventsEndMessage>(*m).waiter, "w1");
 
   for (const char* bad :
-       {"", "[]", "{}", R"(["call","h","o",true,"c","json"])", R"(["call","h","o",true,"c","text","x"])",
-        R"(["call",1,"o",true,"c","json","{}"])", R"(["call","h","o","c","json","{}"])",
-        R"(["call","h","o",1,"c","json","{}"])", R"(["call","h","o","true","c","json","{}"])",
-        R"(["call","h","o",true,"c","json",{}])", R"(["judge","h","o",true,"c","json","{}"])", R"(["events","1","w"])",
+       {"", "[]", "{}", R"(["call","h","o",true,"c","json"])",
+        R"(["call","h","o",true,"c","text",{}])", R"(["call",1,"o",true,"c","json",{}])",
+        R"(["call","h","o","c","json",{}])", R"(["call","h","o",1,"c","json",{}])",
+        R"(["call","h","o","true","c","json",{}])", R"(["call","h","o",true,"c","json",{})",
+        R"(["judge","h","o",true,"c","json",{}])", R"(["events","1","w"])",
         R"(["events",1])", R"(["events-end",1])", R"(["other"])"})
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
 }
@@ -99,8 +100,12 @@ TEST(GtkBridgeMessage, BrokenArgumentsFailOnlyWhenRead) {
     const char* frame;
     const char* error;
   } cases[] = {
-      {R"(["call","h","o",true,"c","json","{"])", "malformed bridge message"},
+      {R"(["call","h","o",true,"c","json",{])", "malformed bridge message"},
+      {R"(["call","h","o",true,"c","json",])", "malformed bridge message"},
+      {R"(["call","h","o",true,"c","json",{}],"x"])", "malformed bridge message"},
       {R"(["call","h","o",true,"c","json","\ud800"])", "malformed bridge message"},
+      {R"(["call","h","o",true,"c","raw",AA])", "malformed bridge message"},
+      {R"(["call","h","o",true,"c","raw","AA" "])", "malformed bridge message"},
       {R"(["call","h","o",true,"c","raw","AA=A"])", "bytes payload is not Base64"},
       {R"(["call","h","o",true,"c","raw","A"])", "bytes payload is not Base64"},
   };
@@ -116,7 +121,7 @@ TEST(GtkBridgeMessage, BrokenArgumentsFailOnlyWhenRead) {
 TEST(GtkBridgeMessage, DeeplyNestedArgumentsAreRefused) {
   auto frame = [](size_t depth) {
     std::string body = "{\"call\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"s\":\"[[[\"}";
-    return Json::array({"call", "h", "o", true, "c", "json", body}).dump();
+    return R"(["call","h","o",true,"c","json",)" + body + "]";
   };
   std::string shallow = frame(127), deep = frame(200000);
   auto ok = parse_bridge_message(shallow);
@@ -162,9 +167,9 @@ TEST(GtkBridgeMessage, OnlyAdmittedCallsHaveTheirArgumentsRead) {
     const char* rest;
     const char* reply;
   } cases[] = {
-      {"call", "open_sign_in", R"(,"json","{\"url\":1}")", R"([true,{"url":1}])"},
-      {"call", "open_sign_in", R"(,"json","{")", R"([false,"malformed bridge message"])"},
-      {"call", "show_notification", R"(,"json","{")", R"([false,"Command show_notification not allowed by ACL"])"},
+      {"call", "open_sign_in", R"(,"json",{"url":1})", R"([true,{"url":1}])"},
+      {"call", "open_sign_in", R"(,"json",{)", R"([false,"malformed bridge message"])"},
+      {"call", "show_notification", R"(,"json",{)", R"([false,"Command show_notification not allowed by ACL"])"},
       {"call", "plugin:opener|open_url", R"(,"raw","[[[")",
        R"([false,"Command plugin:opener|open_url not allowed by ACL"])"},
       // Judging alone runs nothing: the echo would answer with the arguments.
@@ -196,15 +201,14 @@ TEST(GtkBridgeMessage, StringsReadAlikeWhateverTheyHold) {
     Json args;
   };
   const Case cases[] = {
-      {R"(["call","h","o",true,"c","json","{\"k\":\"a\\\\b \\\"q\\\"\"}"])", "h", "c", {{"k", "a\\b \"q\""}}},
-      {R"(["call","h\\x","o",true,"c\"d","json","{}"])", "h\\x", "c\"d", Json::object()},
-      {"[\"call\",\"h\",\"o\",true,\"caf\u00e9\",\"json\",\"[\\\"\u2026\\\"]\"]", "h", "caf\u00e9", {"\u2026"}},
-      {R"(["call","h","o",true,"a\nb\u0041\/","json","{}"])", "h", "a\nbA/", Json::object()},
-      {R"(["call","h","o",true,"\ud83d\ude00","json","{}"])", "h", "\U0001F600", Json::object()},
-      {R"(["call","h","o",true,"c","json","{\"t\":\"\\u00e9\\n\"}"])", "h", "c", {{"t", "\u00e9\n"}}},
-      {R"(["call","h","o",true,"c","json","\u005b1\u005d"])", "h", "c", {1}},
-      {R"( [ "call" , "h" , "o" , true , "c" , "json" , "1" ] )", "h", "c", 1},
-      {R"(["call","","",false,"","json","null"])", "", "", nullptr},
+      {R"(["call","h","o",true,"c","json",{"k":"a\\b \"q\""}])", "h", "c", {{"k", "a\\b \"q\""}}},
+      {R"(["call","h\\x","o",true,"c\"d","json",{}])", "h\\x", "c\"d", Json::object()},
+      {"[\"call\",\"h\",\"o\",true,\"caf\u00e9\",\"json\",[\"\u2026\"]]", "h", "caf\u00e9", {"\u2026"}},
+      {R"(["call","h","o",true,"a\nb\u0041\/","json",{}])", "h", "a\nbA/", Json::object()},
+      {R"(["call","h","o",true,"\ud83d\ude00","json",{}])", "h", "\U0001F600", Json::object()},
+      {R"(["call","h","o",true,"c","json",{"t":"\u00e9\n"}])", "h", "c", {{"t", "\u00e9\n"}}},
+      {R"( [ "call" , "h" , "o" , true , "c" , "json" , 1 ] )", "h", "c", 1},
+      {R"(["call","","",false,"","json",null])", "", "", nullptr},
   };
   for (const auto& c : cases) {
     auto m = parse_bridge_message(c.frame);
@@ -216,11 +220,11 @@ TEST(GtkBridgeMessage, StringsReadAlikeWhateverTheyHold) {
     ASSERT_TRUE(args) << c.frame << ": " << args.error();
     EXPECT_EQ(std::get<Json>(*args), c.args) << c.frame;
   }
-  for (const char* bad : {R"(["call","h","o",true,"c","json","{}"]x)", R"(["call","h","o",true,"c","json","{}"],)",
-                          R"(["call","h","o",true,"\ud800","json","{}"])", R"(["call","h","o",true,"c\x","json","{}"])",
-                          "[\"call\",\"h\",\"o\",true,\"c\x01\",\"json\",\"{}\"]",
-                          "[\"call\",\"h\",\"o\",true,\"\xff\",\"json\",\"{}\"]", R"(["call","h","o",true,"c","json","{}")",
-                          R"(["call","h","o",true,"c","json","{}\"])", R"(["call","h","o",tru,"c","json","{}"])"})
+  for (const char* bad : {R"(["call","h","o",true,"c","json",{}]x)", R"(["call","h","o",true,"c","json",{}],)",
+                          R"(["call","h","o",true,"\ud800","json",{}])", R"(["call","h","o",true,"c\x","json",{}])",
+                          "[\"call\",\"h\",\"o\",true,\"c\x01\",\"json\",{}]",
+                          "[\"call\",\"h\",\"o\",true,\"\xff\",\"json\",{}]", R"(["call","h","o",true,"c","json",{})",
+                          R"(["call","h","o",tru,"c","json",{}])"})
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
 }
 

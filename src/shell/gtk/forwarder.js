@@ -1,12 +1,19 @@
 // The bridge's forwarder: runs in the shell's own script world of every frame
 // at document start, where page script cannot reach. It takes the page's
-// requests (DOM events with a string detail), adds this frame's own address,
-// its document's origin and whether it is the main frame, posts them to the
-// shell and hands the reply back; it also waits for the events of the
-// listeners this frame registered and passes on only those. The origin is
-// self.origin, the document's: a sandboxed frame's location.origin is its
-// address's origin, not "null". The shell calls it with its message size limit
-// and the text a call over it is refused with: such a call never leaves here.
+// requests (DOM events with a string detail), puts this frame's own address,
+// its document's origin and whether it is the main frame in front, posts them
+// to the shell and hands the shell's reply back as it comes; it also waits
+// for the events of the listeners this frame registered and passes on only
+// those. The origin is self.origin, the document's: a sandboxed frame's
+// location.origin is its address's origin, not "null". The shell calls it with
+// its message size limit and the text a call over it is refused with: such a
+// call never leaves here.
+//
+// A request ["<call id>",<command>,<kind>,<arguments>] goes on as
+// ["call",<href>,<origin>,<top>,<command>,<kind>,<arguments>]: the page's text
+// follows what this world wrote, so it cannot change what the call is judged
+// by, and is passed on without being read. The shell's reply [ok,<value>]
+// comes back to the page as ["<call id>",ok,<value>].
 ((maxMessage, tooLarge) => {
   'use strict';
   const channel = window.webkit.messageHandlers.dovra;
@@ -15,6 +22,10 @@
   const EVENT = 'dovra-bridge:event';
   // Calls with larger arguments are judged before the arguments are sent.
   const judgeFirst = 1 << 20;
+  const REQUEST_START = /^\["[0-9a-f]{16}","/;
+  // The command's name, a JSON string right after the call id.
+  const COMMAND = /"(?:[^"\\]|\\.)*"/y;
+  const COMMAND_AT = 20;
   // Whether this frame is the web view's main frame, settled at document start;
   // page script cannot change what this world sees. The shell judges main-frame
   // calls by the document it knows to be committed there.
@@ -26,9 +37,13 @@
   let waiting = false;
   let gone = false;
   let since = -1;
+  // What goes in front of every request, made again when the address changes.
+  let href = null;
+  let head = '';
 
   const post = (message) => channel.postMessage(JSON.stringify(message));
   const fire = (type, detail) => window.dispatchEvent(new CustomEvent(type, { detail }));
+  const refuse = (id, error) => fire(REPLY, JSON.stringify([id, false, error]));
 
   // A frame that is removed or navigated away never asks again; its open
   // request would stay with the shell until the next event.
@@ -68,66 +83,60 @@
     );
   }
 
-  // Refused without reading the arguments: only the call id, which comes first, is looked at.
-  const refuseTooLarge = (request) => {
-    const id = /^\["([0-9a-f]{16})",/.exec(request.length > 64 ? request.slice(0, 64) : request);
-    if (id) fire(REPLY, JSON.stringify([id[1], [false, tooLarge]]));
-  };
+  // The page's listen and unlisten calls also tell which listener ids are this frame's.
+  function listenerCall(request, id, send, deliver) {
+    let m = null;
+    try {
+      m = JSON.parse(request);
+    } catch (_) {}
+    const args = Array.isArray(m) && m[2] === 'json' ? m[3] : null;
+    if (args && m[1] === 'plugin:event|listen' && Number.isSafeInteger(args.handler)) {
+      const listening = args.handler;
+      own.add(listening);
+      // Asked before the listen call, so no event after the registration is missed.
+      waitForEvents();
+      const drop = () => own.delete(listening);
+      send().then((reply) => {
+        if (!reply.startsWith('[true')) drop();
+        deliver(reply);
+      }, (error) => {
+        drop();
+        refuse(id, String((error && error.message) || error));
+      });
+      return;
+    }
+    if (args && m[1] === 'plugin:event|unlisten') own.delete(args.eventId);
+    send().then(deliver, (error) => refuse(id, String((error && error.message) || error)));
+  }
 
   window.addEventListener(
     REQUEST,
     (e) => {
-      const d = e.detail;
-      if (typeof d !== 'string') return;
-      if (d.length > maxMessage) return refuseTooLarge(d);
-      let m;
-      try {
-        m = JSON.parse(d);
-      } catch (_) {
-        return;
+      const request = e.detail;
+      if (typeof request !== 'string' || !REQUEST_START.test(request)) return;
+      const id = request.slice(2, 18);
+      if (request.length > maxMessage) return refuse(id, tooLarge);
+      // The shell judges the main frame's calls by the document it saw commit
+      // there, never by this address: only a subframe's must be current.
+      if (href === null || (!top && location.href !== href)) {
+        href = location.href;
+        head = '["call",' + JSON.stringify(href) + ',' + JSON.stringify(self.origin) + ',' + top + ',';
       }
-      if (!Array.isArray(m) || m.length !== 4) return;
-      const [id, command, kind, body] = m;
-      if (typeof id !== 'string' || typeof command !== 'string' || typeof body !== 'string') return;
-      if (kind !== 'json' && kind !== 'raw') return;
-
-      let listening = null;
-      if (kind === 'json' && (command === 'plugin:event|listen' || command === 'plugin:event|unlisten')) {
-        let args = null;
-        try {
-          args = JSON.parse(body);
-        } catch (_) {}
-        if (args && command === 'plugin:event|listen' && Number.isSafeInteger(args.handler)) {
-          listening = args.handler;
-          own.add(listening);
-          // Asked before the listen call, so no event after the registration is missed.
-          waitForEvents();
-        } else if (args && command === 'plugin:event|unlisten') {
-          own.delete(args.eventId);
-        }
-      }
-
-      const message = JSON.stringify(['call', location.href, self.origin, top, command, kind, body]);
+      const message = head + request.slice(COMMAND_AT);
       // A UTF-16 unit takes one to three bytes of UTF-8.
-      if (message.length > maxMessage / 3 && new Blob([message]).size > maxMessage) {
-        if (listening !== null) own.delete(listening);
-        return refuseTooLarge(d);
-      }
-      const answer = (reply) => fire(REPLY, '[' + JSON.stringify(id) + ',' + reply + ']');
-      const failed = (error) => {
-        if (listening !== null) own.delete(listening);
-        fire(REPLY, JSON.stringify([id, [false, String((error && error.message) || error)]]));
-      };
-      const send = () =>
-        channel.postMessage(message).then((reply) => {
-          if (listening !== null && reply.startsWith('[false')) own.delete(listening);
-          answer(reply);
-        }, failed);
-      if (body.length <= judgeFirst) return send();
+      if (message.length > maxMessage / 3 && new Blob([message]).size > maxMessage) return refuse(id, tooLarge);
+      const send = () => channel.postMessage(message);
+      const deliver = (reply) => fire(REPLY, '["' + id + '",' + reply.slice(1));
+      if (request.startsWith('"plugin:event|', COMMAND_AT)) return listenerCall(request, id, send, deliver);
+      const failed = (error) => refuse(id, String((error && error.message) || error));
+      if (request.length <= judgeFirst) return void send().then(deliver, failed);
       // Large arguments travel only where they are admitted: the shell judges
       // the call without them first, so a refusal costs it nothing.
-      channel.postMessage(JSON.stringify(['judge', location.href, self.origin, top, command])).then(
-        (verdict) => (verdict.startsWith('[true') ? send() : answer(verdict)),
+      COMMAND.lastIndex = COMMAND_AT;
+      const command = COMMAND.exec(request);
+      if (command === null) return refuse(id, 'malformed bridge message');
+      channel.postMessage('["judge"' + head.slice(7) + command[0] + ']').then(
+        (verdict) => (verdict.startsWith('[true') ? send().then(deliver, failed) : deliver(verdict)),
         failed,
       );
     },

@@ -155,6 +155,18 @@ class FrameReader {
     return at_ == text_.size();
   }
 
+  // Everything up to the closing bracket at the end, unread.
+  std::optional<std::string_view> rest_before_end() {
+    size_t end = text_.size();
+    while (end > at_ && (text_[end - 1] == ' ' || text_[end - 1] == '\t' || text_[end - 1] == '\n' ||
+                         text_[end - 1] == '\r'))
+      --end;
+    if (end == at_ || text_[end - 1] != ']') return std::nullopt;
+    std::string_view rest = text_.substr(at_, end - 1 - at_);
+    at_ = text_.size();
+    return rest;
+  }
+
  private:
   std::string_view text_;
   size_t at_ = 0;
@@ -171,8 +183,8 @@ Result<BridgeMessage> read_call(FrameReader& r, bool judge_only) {
     return BridgeMessage{CallMessage{std::move(*href), std::move(*origin), *top, std::move(*command), {}, {}, true}};
   }
   auto kind = command && r.literal(",") ? r.token() : std::nullopt;
-  auto body = kind && r.literal(",") ? r.token() : std::nullopt;
-  if (!body || !r.literal("]") || !r.at_end()) return malformed();
+  auto body = kind && r.literal(",") ? r.rest_before_end() : std::nullopt;
+  if (!body) return malformed();
   kind->remove_prefix(1);
   kind->remove_suffix(1);
   if (*kind != "json" && *kind != "raw") return malformed();
@@ -234,15 +246,17 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 Result<std::variant<Json, RawBytes>> read_call_arguments(std::string_view kind, std::string_view body) {
-  auto text = decode_string(body);
-  if (!text) return fail("malformed bridge message");
   if (kind == "raw") {
+    FrameReader r(body);
+    auto token = r.token();
+    auto text = token && r.at_end() ? decode_string(*token) : std::nullopt;
+    if (!text) return fail("malformed bridge message");
     auto bytes = decode_base64(*text);
     if (!bytes) return fail(bytes.error());
     return RawBytes{std::move(*bytes)};
   }
-  if (nesting_exceeds(*text, max_argument_depth)) return fail("recursion limit exceeded");
-  Json args = Json::parse(*text, nullptr, false);
+  if (nesting_exceeds(body, max_argument_depth)) return fail("recursion limit exceeded");
+  Json args = Json::parse(body, nullptr, false);
   if (args.is_discarded()) return fail("malformed bridge message");
   return args;
 }

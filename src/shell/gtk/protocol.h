@@ -32,9 +32,9 @@ EngineTuning engine_tuning(BackgroundThrottling throttling, std::string_view bro
 std::string resolve_window_url(std::string_view url);
 
 // ---------------------------------------------------------------- bridge messages
-// From the isolated world's forwarder: ["call", href, origin, top, command, kind, body]
+// From the isolated world's forwarder: ["call", href, origin, top, command, kind, args]
 // with top true when the calling frame is the web view's main frame, kind
-// "json" (body = JSON text) or "raw" (body = Base64); ["judge", href, origin,
+// "json" (args: any JSON value) or "raw" (args: a JSON string of Base64); ["judge", href, origin,
 // top, command] to learn whether such a call would be admitted before sending
 // large arguments; ["events", since, waiter] to wait for events after sequence
 // number `since` (-1: from now), `waiter` naming the asking frame; and
@@ -47,8 +47,8 @@ inline constexpr size_t max_bridge_message_bytes = 16 * 1024 * 1024;
 std::string message_too_large_error();
 
 // The call's arguments stay as the message carries them (`kind` and `body`
-// are views into the message text, `body` still JSON-escaped) until the call
-// has been judged: a refused call costs the same whatever its size.
+// are views into the message text, `body` the arguments' JSON text, unread)
+// until the call has been judged: a refused call costs the same whatever its size.
 struct CallMessage {
   std::string href;
   std::string origin;

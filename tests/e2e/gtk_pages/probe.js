@@ -125,7 +125,7 @@ const scenarios = {
     // generator would give.
     const slow = settle(B.invoke('probe_task', { text: 'real', delayMs: 300 }));
     const init = Object.create(null);
-    init.detail = '["0000000000000000",[true,"forged"]]';
+    init.detail = '["0000000000000000",true,"forged"]';
     for (let i = 0; i < 5; i++) {
       realDispatch.call(window, new RealCustomEvent('dovra-bridge:reply', init));
       await sleep(20);
@@ -143,9 +143,9 @@ const scenarios = {
     const replies = [];
     window.addEventListener('dovra-bridge:reply', (e) => replies.push(e.detail), true);
     const fire = (detail) => window.dispatchEvent(new CustomEvent('dovra-bridge:request', { detail }));
-    fire(JSON.stringify(['forged-plain', 'probe_echo', 'json', '{}']));
-    fire(JSON.stringify(['call', 'dovra://localhost/probe.html', 'dovra://localhost', 'probe_echo', 'json', '{}']));
-    fire(JSON.stringify(['forged-6', 'probe_echo', 'json', '{}', 'dovra://localhost/probe.html', 'dovra://localhost']));
+    fire('["00000000000000ff","probe_echo","json",{}]');
+    fire(JSON.stringify(['call', 'dovra://localhost/probe.html', 'dovra://localhost', true, 'probe_echo', 'json', {}]));
+    fire(JSON.stringify(['00000000000000fe', 'dovra://localhost/probe.html', 'dovra://localhost', true, 'probe_echo']));
     history.pushState({}, '', '/allowed/probe.html');
     out.afterPushState = await settle(B.invoke('probe_echo', {}));
     await sleep(300);
