@@ -245,7 +245,7 @@ class ClientCase(Steps):
                 def allow_on():
                     events = [e for e in self.dialog_events()[seen:] if e["dialog"] == question]
                     return events if events and events[-1]["allowSensitive"] else None
-                events = wait_until(allow_on, 60, 0.1)
+                events = wait_until(allow_on, interval=0.1)
                 self.assertTrue(events, self.dialog_events()[seen:])
                 self.assertEqual((events[0]["event"], events[0]["allowSensitive"]), ("mapped", False), events)
             if answer == "close":
@@ -425,14 +425,14 @@ class ReachableAtStart(ClientCase):
         try:
             link = self.desk.start([os.path.join(self.build, self.program), "vevezedide://auth/callback?code=1"],
                                    env=self.client_env(os.devnull), name="sign-in-link")
-            self.assertEqual(link.wait_exit(60), 0, link.stderr())
+            self.assertEqual(link.wait_exit(), 0, link.stderr())
             self.assertTrue(self.wait_until(lambda: self.web.holding() == 1), "the web application was not asked for")
             window = self.main_window()
             self.desk.xdotool("windowactivate", "--sync", str(window), check=False)
             self.assertTrue(self.wait_until(lambda: self.desk.active_window() == window), "the window got no focus")
             self.desk.xdotool("key", "--clearmodifiers", "space")
             question = "http://localhost:47800 wants to know your location"
-            dialog = self.desk.wait_window(re.escape(question), timeout=60)
+            dialog = self.desk.wait_window(re.escape(question))
             self.desk.xdotool("windowactivate", "--sync", str(dialog), check=False)
             self.assertTrue(self.wait_until(lambda: self.desk.active_window() == dialog), "the dialog got no focus")
             self.desk.xdotool("key", "--clearmodifiers", "alt+d")
@@ -440,7 +440,7 @@ class ReachableAtStart(ClientCase):
         finally:
             self.web.release()
         callback = ROOT_URL + "auth/social/callback?code=1"
-        self.assertIsNotNone(self.page.wait(lambda p: p["href"] == callback and p["heading"] == "Signed in", 60))
+        self.assertIsNotNone(self.page.wait(lambda p: p["href"] == callback and p["heading"] == "Signed in"))
 
 
 class UnreachableAtStart(ClientCase):
