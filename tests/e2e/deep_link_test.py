@@ -165,22 +165,6 @@ class SignInAndDeepLinks(Steps):
         self.assertEqual(self.browser_calls(), [[opened] for _, opened in accepted])
         self.assertEqual(self.web.eval("return location.href"), WEB + "/", "the main window left the web application")
 
-        # GIO without a default browser: xdg-open gets the address as its one
-        # argument, words and shell characters untouched.
-        os.remove(os.path.join(self.desk.env["XDG_DATA_HOME"], "applications", "dovra-test-browser.desktop"))
-        odd = WEB + "/desktop-login?next=$(id)&a=b;c|d`e`"
-        self.assertIsNone(self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(odd)))
-        self.assertEqual(wait_until(self.xdg_open_calls), "1\n" + odd + "\n")
-
-        # Neither GIO nor xdg-open: the accepted address is rejected with the opener's text.
-        os.remove(os.path.join(self.desk.env["HOME"], "bin", "xdg-open"))
-        with self.assertRaises(ScriptError) as raised:
-            self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(accepted[0][0]))
-        self.assertEqual(str(raised.exception), "no application is registered to open http links")
-        self.assertTrue(wait_until(lambda: not self.openers_running()), self.openers_running())
-        self.assertEqual(len(self.browser_calls()), len(accepted))
-        self.assertEqual(self.xdg_open_calls(), "1\n" + odd + "\n")
-
     def test_2_odd_links_from_a_second_start_reach_only_the_callback_page(self):
         huge = "A" * 100_000
         cases = [
@@ -232,6 +216,29 @@ class SignInAndDeepLinks(Steps):
         self.assertTrue(wait_until(lambda: len(self.callback_requests()) == 2), self.web.paths())
         self.assertEqual(self.web.paths(), [CALLBACK, CALLBACK])
         self.assertTrue(self.client.running())
+
+    def test_4_without_a_default_browser_the_address_goes_to_xdg_open(self):
+        # A client that never saw the test browser: GIO notices a removed entry
+        # only when its file monitor gets round to it.
+        self.client.stop()
+        os.remove(os.path.join(self.desk.env["XDG_DATA_HOME"], "applications", "dovra-test-browser.desktop"))
+        self.__class__.client = self.start_client([])
+        self.web.wait_for_page()
+        browsed = self.browser_calls()
+
+        # xdg-open gets the address as its one argument, words and shell characters untouched.
+        odd = WEB + "/desktop-login?next=$(id)&a=b;c|d`e`"
+        self.assertIsNone(self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(odd)))
+        self.assertEqual(wait_until(self.xdg_open_calls), "1\n" + odd + "\n")
+
+        # Neither GIO nor xdg-open: the accepted address is rejected with the opener's text.
+        os.remove(os.path.join(self.desk.env["HOME"], "bin", "xdg-open"))
+        with self.assertRaises(ScriptError) as raised:
+            self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(WEB + "/desktop-login"))
+        self.assertEqual(str(raised.exception), "no application is registered to open http links")
+        self.assertTrue(wait_until(lambda: not self.openers_running()), self.openers_running())
+        self.assertEqual(self.browser_calls(), browsed)
+        self.assertEqual(self.xdg_open_calls(), "1\n" + odd + "\n")
 
 
 def main():

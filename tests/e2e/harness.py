@@ -671,45 +671,8 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def _send_client_message(display, window, message_type, data, to_window_manager):
-    """A ClientMessage about `window`, sent to the window itself or to the root
-    window for the window manager; bytes in `data` are atom names."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode() if display else None)
-    if not dpy:
-        raise HarnessError("cannot open the display %s" % (display or os.environ.get("DISPLAY")))
-    try:
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = x11.XInternAtom(dpy, message_type, 0)
-        event.xclient.format = 32
-        for i, value in enumerate(data):
-            event.xclient.data[i] = x11.XInternAtom(dpy, value, 0) if isinstance(value, bytes) else value
-        if to_window_manager:
-            substructure = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-            x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, substructure, ctypes.byref(event))
-        else:
-            x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
-        x11.XFlush(dpy)
-    finally:
-        x11.XCloseDisplay(dpy)
-
-
-def window_manager_sync(display=None):
-    """Returns once the window manager has handled what reached it before the
-    call: it answers a _NET_REQUEST_FRAME_EXTENTS for a window of ours by
-    setting _NET_FRAME_EXTENTS on it, and handles what it gets in order. So a
-    window it was asked to map, focus or move before has been dealt with."""
+def _xlib():
+    """libX11, with the prototypes of the calls made here."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -729,21 +692,54 @@ def window_manager_sync(display=None):
     x11.XFree.argtypes = [ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def _x_connection(x11, display):
     dpy = x11.XOpenDisplay(display.encode() if display else None)
     if not dpy:
         raise HarnessError("cannot open the display %s" % (display or os.environ.get("DISPLAY")))
-    try:
-        root = x11.XDefaultRootWindow(dpy)
-        window = x11.XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0)
-        extents = x11.XInternAtom(dpy, b"_NET_FRAME_EXTENTS", 0)
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = x11.XInternAtom(dpy, b"_NET_REQUEST_FRAME_EXTENTS", 0)
-        event.xclient.format = 32
+    return dpy
+
+
+def _send_to(x11, dpy, window, message_type, data, to_window_manager):
+    """Sends a ClientMessage about `window` to the window itself or to the
+    root window for the window manager; bytes in `data` are atom names."""
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(dpy, message_type, 0)
+    event.xclient.format = 32
+    for i, value in enumerate(data):
+        event.xclient.data[i] = x11.XInternAtom(dpy, value, 0) if isinstance(value, bytes) else value
+    if to_window_manager:
         substructure = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-        x11.XSendEvent(dpy, root, 0, substructure, ctypes.byref(event))
-        x11.XFlush(dpy)
+        x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, substructure, ctypes.byref(event))
+    else:
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+
+
+def _send_client_message(display, window, message_type, data, to_window_manager):
+    x11 = _xlib()
+    dpy = _x_connection(x11, display)
+    try:
+        _send_to(x11, dpy, window, message_type, data, to_window_manager)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def window_manager_sync(display=None):
+    """Returns once the window manager has handled what reached it before the
+    call: it answers a _NET_REQUEST_FRAME_EXTENTS for a window of ours by
+    setting _NET_FRAME_EXTENTS on it, and handles what it gets in order. So a
+    window it was asked to map, focus or move before has been dealt with."""
+    x11 = _xlib()
+    dpy = _x_connection(x11, display)
+    try:
+        window = x11.XCreateSimpleWindow(dpy, x11.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
+        extents = x11.XInternAtom(dpy, b"_NET_FRAME_EXTENTS", 0)
+        _send_to(x11, dpy, window, b"_NET_REQUEST_FRAME_EXTENTS", [], True)
 
         def answered():
             kind, form, items, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
