@@ -23,12 +23,8 @@ constexpr double popup_top_gap = 48;
 // The page's own background (its "primary" colour, light theme).
 constexpr uint32_t page_background = 0x18181b;
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + shell::json_unexpected(value) + ", expected " + std::string(expected);
-}
-
 shell::Status read_required(const Json& value, std::string& field) {
-  if (!value.is_string()) return shell::fail(invalid_type(value, "a string"));
+  if (!value.is_string()) return shell::fail(shell::invalid_type_text(value, "a string"));
   field = value.get<std::string>();
   return {};
 }
@@ -38,7 +34,7 @@ shell::Status read_optional(const Json& value, std::optional<std::string>& field
     field.reset();
     return {};
   }
-  if (!value.is_string()) return shell::fail(invalid_type(value, "a string"));
+  if (!value.is_string()) return shell::fail(shell::invalid_type_text(value, "a string"));
   field = value.get<std::string>();
   return {};
 }
@@ -118,7 +114,7 @@ shell::Status restart_page(const shell::Window& window) { return window.navigate
 shell::Result<IncomingCall> incoming_call_from_json(const Json& value) {
   if (value.is_object()) return from_object(value);
   if (value.is_array()) return from_array(value);
-  return shell::fail(invalid_type(value, "struct IncomingCall"));
+  return shell::fail(shell::invalid_type_text(value, "struct IncomingCall"));
 }
 
 Json incoming_call_to_json(const IncomingCall& call) {

@@ -1,5 +1,6 @@
 #include "permissions_state.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -13,44 +14,6 @@ using shell::platform::Hive;
 using shell::platform::Registry;
 using shell::platform::RegistryValue;
 namespace reg_type = shell::platform::reg_type;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::u32string decode_utf16le(const std::vector<uint8_t>& bytes) {
-  const size_t units = bytes.size() / 2;  // a trailing odd byte is not part of any unit
-  auto unit = [&](size_t i) { return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
-  std::u32string out;
-  out.reserve(units);
-  for (size_t i = 0; i < units; ++i) {
-    const char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char16_t low = unit(i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        out += static_cast<char32_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    out += (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u);
-  }
-  return out;
-}
 
 bool is_deny(std::string_view text) { return shell::ascii_equal_ignoring_case(text, "deny"); }
 
@@ -89,12 +52,13 @@ shell::Result<uint32_t> registry_value_as_u32(const RegistryValue& value) {
 shell::Result<std::string> registry_value_as_string(const RegistryValue& value) {
   if (value.type != reg_type::sz && value.type != reg_type::expand_sz && value.type != reg_type::multi_sz)
     return shell::fail("registry value is not text");
-  std::u32string chars = decode_utf16le(value.data);
-  while (!chars.empty() && chars.back() == U'\0') chars.pop_back();
-  std::string out;
-  out.reserve(chars.size());
-  for (const char32_t c : chars) append_utf8(out, (c == U'\0' && value.type == reg_type::multi_sz) ? U'\n' : c);
-  return out;
+  // A trailing odd byte is not part of any unit.
+  std::u16string units(value.data.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(value.data[2 * i] | (value.data[2 * i + 1] << 8));
+  while (!units.empty() && units.back() == u'\0') units.pop_back();
+  if (value.type == reg_type::multi_sz) std::replace(units.begin(), units.end(), u'\0', u'\n');
+  return shell::platform::utf8_from_utf16(units);
 }
 
 bool consent_store_denies(Registry& registry, Hive hive, const std::string& subkey) {

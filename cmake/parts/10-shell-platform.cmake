@@ -21,7 +21,7 @@ add_custom_command(
   VERBATIM)
 
 # The Windows leaves are built by windows/CMakeLists.txt with mingw-w64.
-dovra_pkg_modules(gio-2.0 gdk-pixbuf-2.0)
+dovra_pkg_modules(gio-2.0 gdk-pixbuf-2.0 icu-uc)
 add_library(dovra_platform STATIC
   src/shell/platform/posix/icon.cpp ${DOVRA_ICON_SOURCE}
   src/shell/platform/posix/installer.cpp
@@ -32,7 +32,7 @@ add_library(dovra_platform STATIC
   src/shell/platform/posix/supervisor.cpp
   src/shell/platform/posix/thread.cpp)
 target_link_libraries(dovra_platform PUBLIC dovra_shell_base PkgConfig::GDK_PIXBUF_2_0 PkgConfig::GIO_2_0
-                      Threads::Threads)
+                      PkgConfig::ICU_UC Threads::Threads)
 
 dovra_add_gtest(icon_posix_test SOURCES tests/unit/icon_posix_test.cpp LIBS dovra_platform)
 dovra_add_gtest(thread_posix_test SOURCES tests/unit/thread_posix_test.cpp LIBS dovra_platform)

@@ -1,9 +1,9 @@
 # Permission state (registry rules) and the permission and notification
 # commands, on this platform's registry and settings leaves.
 
-# Pure rules: standard library plus the registry leaf interface only.
+# The rules over the registry leaf: standard library and the leaf's interface only.
 add_library(dovra_permissions_state STATIC src/permissions_state.cpp)
-target_link_libraries(dovra_permissions_state PUBLIC dovra_shell_base)
+target_link_libraries(dovra_permissions_state PUBLIC dovra_shell_base dovra_platform)
 
 dovra_add_gtest(permissions_state_test SOURCES tests/unit/permissions_state_test.cpp LIBS dovra_permissions_state)
 

@@ -18,7 +18,7 @@ add_custom_command(
 
 # The toolkit-free half, testable without a display.
 add_library(dovra_gtk_protocol STATIC src/shell/gtk/protocol.cpp)
-target_link_libraries(dovra_gtk_protocol PUBLIC dovra_shell_base nlohmann_json::nlohmann_json)
+target_link_libraries(dovra_gtk_protocol PUBLIC dovra_shell_base dovra_base64 nlohmann_json::nlohmann_json)
 
 file(GLOB DOVRA_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
 list(REMOVE_ITEM DOVRA_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/protocol.cpp)

@@ -12,8 +12,10 @@ if(DOVRA_WINDOWS_TESTS)
   foreach(test_source ${DOVRA_WINDOWS_TEST_SOURCES})
     get_filename_component(name "${test_source}" NAME_WE)
     # Each runs in a fresh Wine prefix; 77 means Wine could not start at all.
+    # The project's version comes along for the version resource's test.
     add_test(NAME windows.${name} COMMAND "${DOVRA_WINDOWS_TOOL}" run "${DOVRA_WINDOWS_BUILD_DIR}" ${name})
     set_tests_properties(windows.${name} PROPERTIES
-      FIXTURES_REQUIRED dovra_windows_exes LABELS windows SKIP_RETURN_CODE 77 TIMEOUT 2400)
+      FIXTURES_REQUIRED dovra_windows_exes LABELS windows SKIP_RETURN_CODE 77 TIMEOUT 2400
+      ENVIRONMENT "DOVRA_PROJECT_VERSION=${CMAKE_PROJECT_VERSION}")
   endforeach()
 endif()

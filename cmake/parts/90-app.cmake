@@ -45,6 +45,7 @@ dovra_build_settings(dovra_settings_local "${DOVRA_LOCAL_APP_URL}" "${DOVRA_PLAT
 
 add_library(dovra_context STATIC src/context/context.cpp src/context/acl_tables.cpp)
 target_link_libraries(dovra_context PUBLIC dovra_shell_core)
+target_compile_definitions(dovra_context PRIVATE DOVRA_VERSION="${CMAKE_PROJECT_VERSION}")
 
 add_library(dovra_web_app STATIC src/web_app.cpp)
 target_link_libraries(dovra_web_app PUBLIC dovra_shell_core dovra_facilities)
@@ -72,6 +73,7 @@ dovra_add_client(dovra-derez-local dovra_settings_local)
 dovra_add_gtest(web_app_test SOURCES tests/unit/web_app_test.cpp LIBS dovra_web_app dovra_context dovra_settings_release dovra_test_shell)
 dovra_add_gtest(lib_test SOURCES tests/unit/lib_test.cpp LIBS dovra_lib dovra_settings_release dovra_test_shell)
 target_link_libraries(lib_test PRIVATE ${DOVRA_TEST_SHELL})
+target_compile_definitions(lib_test PRIVATE DOVRA_PROJECT_VERSION="${CMAKE_PROJECT_VERSION}")
 
 # Installation registers the URL scheme with the desktop: the browser then
 # starts the client with the link as its only argument. The desktop entry is

@@ -21,7 +21,8 @@ T expect(shell::Result<T> value, const char* what, const char* file, int line) {
 }
 #define DOVRA_EXPECT(value, what) expect((value), (what), __FILE__, __LINE__)
 
-constexpr std::string_view version = "1.0.3";
+// The CMake project's version.
+constexpr std::string_view version = DOVRA_VERSION;
 
 }  // namespace
 

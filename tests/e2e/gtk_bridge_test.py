@@ -18,7 +18,7 @@ import isolate  # noqa: E402
 
 # The X socket folder of its own matters here: the sandboxed web process reaches X only through it.
 isolate.enter(__file__, display=False)
-from harness import PATIENCE, Desktop, ask_window_manager_to_close, web_processes  # noqa: E402
+from harness import PATIENCE, Desktop, ask_window_manager_to_close, project_version, web_processes  # noqa: E402
 
 PROBE = os.environ.get("DOVRA_GTK_PROBE", "")
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_pages")
@@ -79,7 +79,7 @@ class BridgeTest(unittest.TestCase):
             for key, want in EXPECTED_ADMITTED.items():
                 self.assertEqual(got[key], want, "%s: %s" % (name, key))
         # "main" holds the web-app grants on local pages; the pop-up's grants are for local pages only.
-        self.assertEqual(local["version"], {"ok": True, "value": "1.0.3"})
+        self.assertEqual(local["version"], {"ok": True, "value": project_version(os.path.dirname(PROBE))})
         self.assertEqual(remote["version"], {"ok": False, "error": NOT_ALLOWED % "plugin:app|version"})
         # Initialization scripts run in "main" only.
         self.assertEqual(local["init"], "main")

@@ -83,6 +83,18 @@ def build_folder():
     return _build
 
 
+def project_version(build=None):
+    """The product version the build folder (the test's, unless named) was
+    configured with: CMake's project version, which the client reports and the
+    updater compares."""
+    cache = os.path.join(build or build_folder(), "CMakeCache.txt")
+    with open(cache, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("CMAKE_PROJECT_VERSION:"):
+                return line.split("=", 1)[1].strip()
+    raise HarnessError("no project version in " + cache)
+
+
 def run_tests():
     """Runs the tests of the script being run, on the build folder it was given."""
     build_folder()

@@ -28,8 +28,8 @@ import urllib.parse  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
 from desktop_bus import PrivateBus, TrayHost  # noqa: E402
-from harness import (PATIENCE, Desktop, Steps, ask_window_manager_to_close, build_folder, run_tests,  # noqa: E402
-                     wait_until)
+from harness import (PATIENCE, Desktop, Steps, ask_window_manager_to_close, build_folder, project_version,  # noqa: E402
+                     run_tests, wait_until)
 from standin import ScriptError, StandIn  # noqa: E402
 
 ROOT_URL = "http://127.0.0.1:47800/"
@@ -262,7 +262,7 @@ class ClientCase(Steps):
         return outcome
 
     def assert_admitted(self):
-        self.assertEqual(self.web.eval("return await bridge.invoke('plugin:app|version')"), "1.0.3")
+        self.assertEqual(self.web.eval("return await bridge.invoke('plugin:app|version')"), project_version())
 
     def assert_refused(self):
         with self.assertRaises(ScriptError) as refused:

@@ -95,7 +95,7 @@ class TrayInTheClient(ClientTestCase):
             self.host.item_call(self.service, "Scroll", GLib.Variant("(is)", (1, "vertical")))
             # The client handled the calls on its UI thread; a bridge call through
             # that thread after them has it send the X server what they asked for.
-            self.assertEqual(self.value_of("plugin:app|version"), "1.0.3")
+            self.assertTrue(self.value_of("plugin:app|version"))
         self.assertNotIn(main, recorder.maps)
         self.assertEqual(self.visibility(), "hidden")
         self.host.item_call(self.service, "Activate", GLib.Variant("(ii)", (10, 10)))

@@ -32,7 +32,7 @@ import subprocess  # noqa: E402
 import zipfile  # noqa: E402
 
 from desktop_bus import ClientTestCase, NotificationServer  # noqa: E402
-from harness import PATIENCE, run_tests, wait_until, webkit_processes  # noqa: E402
+from harness import PATIENCE, project_version, run_tests, wait_until, webkit_processes  # noqa: E402
 from update_server import UpdateServer  # noqa: E402
 
 UP_TO_DATE = "dovra.derez is up to date"
@@ -142,21 +142,23 @@ class UpdatesInTheClient(UpdateClientCase):
         self.server.release("/latest.json")
         events = self.web.wait_for(lambda: self.web.events("desktop-update:available"))
         self.assertEqual(len(events), 1, events)
-        self.assertEqual(events[0]["payload"], {"version": "1.2.0", "currentVersion": "1.0.3", "notes": "Better calls"})
+        current = project_version()
+        self.assertEqual(events[0]["payload"], {"version": "1.2.0", "currentVersion": current, "notes": "Better calls"})
         headers = self.server.requests("/latest.json")[0]["headers"]
         self.assertEqual(headers.get("accept"), "application/json")
-        self.assertEqual(headers.get("user-agent"), "dovra.derez/1.0.3")
+        self.assertEqual(headers.get("user-agent"), "dovra.derez/" + current)
 
     def test_2_check_for_update_replies(self):
         s = self.server
+        current = project_version()
         cases = [
             ((204, ""), None),
             ((404, ""), ("error", BAD_STATUS)),
             ((500, "boom"), ("error", BAD_STATUS)),
-            ((200, self.manifest("1.0.3")), None),
-            ((200, self.manifest("1.3.0")), {"version": "1.3.0", "currentVersion": "1.0.3", "notes": None}),
+            ((200, self.manifest(current)), None),
+            ((200, self.manifest("1.3.0")), {"version": "1.3.0", "currentVersion": current, "notes": None}),
             ((200, self.manifest("1.4.0", notes="n", platforms=False)),
-             {"version": "1.4.0", "currentVersion": "1.0.3", "notes": "n"}),
+             {"version": "1.4.0", "currentVersion": current, "notes": "n"}),
             ((200, self.manifest("1.5.0", key="windows-x86_64")),
              ("error", "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response "
                        "`platforms` object")),
@@ -316,7 +318,7 @@ class UpdatesInTheClient(UpdateClientCase):
             return true;""" % checks)
         self.server.wait_requests("/latest.json", manifests + 1)
         # The page's calls are handled in order: once this one is answered, every check has started.
-        self.assertEqual(self.value_of("plugin:app|version"), "1.0.3")
+        self.assertEqual(self.value_of("plugin:app|version"), project_version())
         self.assertEqual(len(self.server.requests("/latest.json")), manifests + 1)
         self.assertLess(len(os.listdir("/proc/%d/fd" % self.client.pid)), limit // 2)
 

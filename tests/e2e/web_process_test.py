@@ -21,8 +21,8 @@ import signal  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import (PATIENCE, Desktop, build_folder, colour_centre, request_close, run_tests, ui_process,  # noqa: E402
-                     wait_until, web_processes)
+from harness import (PATIENCE, Desktop, build_folder, colour_centre, project_version, request_close,  # noqa: E402
+                     run_tests, ui_process, wait_until, web_processes)
 from standin import StandIn  # noqa: E402
 
 TITLE = "dovra.derez"
@@ -119,7 +119,7 @@ class OneKill(Client):
         killed = self.kill_web_processes()
 
         # Main starts over from the launcher: probe, then the web application.
-        self.assertEqual(self.answers_bridge_call(), "1.0.3", self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(), project_version(), self.client.stderr())
         paths = self.web.paths()
         self.assertRegex(paths[0], r"^/version\.json\?t=\d+$")
         self.assertIn("/", paths)
@@ -162,7 +162,7 @@ class KeepsDying(Client):
                 self.assertGreaterEqual(kill, 3, "stopped before the third end")
                 return slowest
             self.assertFalse(any(stopped.values()), ends)
-            self.assertEqual(self.answers_bridge_call(), "1.0.3", self.client.stderr())
+            self.assertEqual(self.answers_bridge_call(), project_version(), self.client.stderr())
             slowest = max(slowest, time.monotonic() - killed_at)
         self.fail("ten kills in a row, and the pages still come back: %s" % self.client.stderr())
 
@@ -170,7 +170,7 @@ class KeepsDying(Client):
         button = wait_until(lambda: self.find_colour(self.main, RELOAD_RGB), interval=0.2)
         self.assertIsNotNone(button, "no Reload button on the main window")
         self.desk.xdotool("mousemove", str(button[0]), str(button[1]), "click", "1")
-        self.assertEqual(self.answers_bridge_call(), "1.0.3", self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(), project_version(), self.client.stderr())
         self.assertRegex(self.web.paths()[0], r"^/version\.json\?t=\d+$")
 
     def test_reload_always_starts_over(self):
@@ -207,7 +207,7 @@ class KeepsDying(Client):
         # Starting over means a kill is recovered from again.
         self.web.reset()
         self.kill_web_processes()
-        self.assertEqual(self.answers_bridge_call(), "1.0.3", self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(), project_version(), self.client.stderr())
         self.assertTrue(self.ended_lines("main")[-1].endswith("; starting its page again"), self.client.stderr())
 
 

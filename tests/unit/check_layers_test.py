@@ -44,6 +44,7 @@ BREACHES = [
     ("shell/core/app.cpp", "<glib.h>"),
     ("shell/core/app.cpp", "<curl/curl.h>"),
     ("shell/url/url.cpp", "<sodium.h>"),
+    ("shell/updater/http.cpp", "<unicode/uidna.h>"),
     ("shell/extra/thing.h", "<string>"),
 ]
 
@@ -57,6 +58,7 @@ ALLOWED = [
     ("shell/core/app.cpp", '"shell/core/backend.h"'),
     ("shell/updater/http.cpp", "<curl/curl.h>"),
     ("shell/url/url.cpp", "<unicode/uidna.h>"),
+    ("shell/updater/minisign.cpp", "<unicode/utf8.h>"),
     ("shell/core/app.cpp", "<nlohmann/json.hpp>"),
     ("web_app.cpp", "<string_view>"),
     ("web_app.cpp", '"shell/core/app.h"'),

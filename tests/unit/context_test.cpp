@@ -10,7 +10,6 @@ TEST(AppContext, CompiledInValues) {
   auto ctx = build_app_context(shell::Assets{});
   const auto& c = ctx.config;
   EXPECT_EQ(c.product_name, "dovra.derez");
-  EXPECT_EQ(c.version, "1.0.3");
   EXPECT_EQ(c.identifier, "derez.dovra.app");
   ASSERT_TRUE(c.dev_url.has_value());
   EXPECT_EQ(c.dev_url->href(), "http://localhost:3000/");
@@ -18,11 +17,9 @@ TEST(AppContext, CompiledInValues) {
   EXPECT_EQ(c.installer_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                           "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
 
-  // The package version and the configured text agree.
+  // The package version and the configured text agree (both are the
+  // project's: ProductVersion.IsTheProjectsEverywhere).
   const auto& v = ctx.package.version;
-  EXPECT_EQ(v.major, 1u);
-  EXPECT_EQ(v.minor, 0u);
-  EXPECT_EQ(v.patch, 3u);
   EXPECT_EQ(v.pre, "");
   EXPECT_EQ(v.build, "");
   EXPECT_EQ(v.to_string(), c.version);

@@ -108,6 +108,10 @@ TEST(GtkBridgeMessage, BrokenArgumentsFailOnlyWhenRead) {
       {R"(["call","h","o",true,"c","raw","AA" "])", "malformed bridge message"},
       {R"(["call","h","o",true,"c","raw","AA=A"])", "bytes payload is not Base64"},
       {R"(["call","h","o",true,"c","raw","A"])", "bytes payload is not Base64"},
+      {R"(["call","h","o",true,"c","raw","AB=="])", "bytes payload is not Base64"},  // bits under the padding
+      {R"(["call","h","o",true,"c","raw","AA==AA=="])", "bytes payload is not Base64"},
+      {R"(["call","h","o",true,"c","raw","AA\nA="])", "bytes payload is not Base64"},
+      {R"(["call","h","o",true,"c","raw","AAA\u00e9"])", "bytes payload is not Base64"},
   };
   for (const auto& c : cases) {
     auto m = parse_bridge_message(c.frame);

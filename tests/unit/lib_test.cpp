@@ -6,6 +6,8 @@
 
 #include "context/context.h"
 #include "support/test_shell.h"
+#include "updates.h"
+#include "web_app.h"
 
 using namespace dovra_derez;
 namespace t = shell::testing;
@@ -102,4 +104,22 @@ TEST(StartupDeathTest, PopUpFailureStopsAfterMainWindowAndTray) {
       },
       ::testing::ExitedWithCode(101),
       "^Failed to setup app: error encountered during setup hook: out of windows\n$");
+}
+
+// One version: what the page is told and what the updater compares and
+// announces are the CMake project's.
+TEST(ProductVersion, IsTheProjectsEverywhere) {
+  auto app = t::make_app({}, context::build_app_context(shell::Assets{}));
+  ASSERT_TRUE(web_app::create_main_window(app).has_value());
+  const auto page = web_app::normalised_url(web_app::parse_web_app_url()) + "some/page";
+  const auto answer = t::call(app, "main", page, "plugin:app|version");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->value, shell::Json(DOVRA_PROJECT_VERSION));
+  EXPECT_EQ(app.config().version, DOVRA_PROJECT_VERSION);
+
+  const auto settings = updates::updater_for_app(app, updates::BuildSettings{"https://desktop.dovra.example/", ""});
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->current_version.to_string(), DOVRA_PROJECT_VERSION);
+  EXPECT_EQ(settings->user_agent, "dovra.derez/" DOVRA_PROJECT_VERSION);
 }

@@ -1,8 +1,10 @@
 // The GNOME leaves: permission state from GSettings (memory backend) through
 // the same rules as on Windows, and GNOME Settings started on its panel.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,6 +193,25 @@ TEST_F(PermissionsSettingsOpener, StartsGnomeSettingsOnThePanelWithoutWaiting) {
   ASSERT_TRUE(shell::platform::open_settings_uri("ms-settings:notifications"));
   std::ofstream(gate) << "go\n";
   EXPECT_EQ(wait_for_record(dir_ / "args"), "1\nnotifications\n");
+}
+
+// Settings outlives the client's bus and X connections: it must hold none of
+// them open, and it must not wait as a zombie for the client to reap it.
+TEST_F(PermissionsSettingsOpener, TheProgramGetsNoDescriptorOfOursAndIsNoChildOfOurs) {
+  constexpr int ours = 77;
+  const int opened = open("/dev/null", O_RDONLY);  // not close-on-exec, as a library may leave one
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(dup2(opened, ours), ours);
+  close(opened);
+  install_stand_in("if [ -e /proc/$$/fd/" + std::to_string(ours) + " ]; then echo kept; else echo closed; fi > \"" +
+                   (dir_ / "fd").string() + "\"\ntouch \"" + (dir_ / "done").string() + "\"\n");
+
+  ASSERT_TRUE(shell::platform::open_settings_uri("ms-settings:notifications"));
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(wait_for_record(dir_ / "fd"), "closed\n");
+  close(ours);
 }
 
 TEST_F(PermissionsSettingsOpener, FailsWithTheSystemsText) {

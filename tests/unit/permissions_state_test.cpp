@@ -77,6 +77,7 @@ TEST(PermissionsRegistryConversion, Texts) {
       {"lone high surrogate at end", sz(u"a\xD83D"), "a\xEF\xBF\xBD"},
       {"lone low surrogate", sz(u"\xDE00z"), "\xEF\xBF\xBDz"},
       {"high surrogate before a letter", sz(u"\xD83Dz"), "\xEF\xBF\xBDz"},
+      {"pair in the wrong order", sz(u"\xDE00\xD83D"), "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"two-byte and three-byte forms", sz(u"\u00e9\u20ac"), "\xC3\xA9\xE2\x82\xAC"},
       {"dword is not text", dword(0), std::nullopt},
       {"binary is not text", {reg_type::binary, utf16le(u"deny")}, std::nullopt},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/updater/base64.h"
 #include "shell/updater/minisign.h"
 #include "updater_test_support.h"
 
@@ -144,8 +145,48 @@ TEST(Base64, DecodesCanonicalTextOnly) {
   EXPECT_EQ(*base64_decode("YQ=="), "a");
   EXPECT_EQ(*base64_decode("YWI="), "ab");
   EXPECT_EQ(*base64_decode("YWJj"), "abc");
-  for (const char* bad : {"YQ=", "Y===", "YQ==YQ==", "YR==", "YW=j", "YW J", "YWJj\n"})
-    EXPECT_FALSE(base64_decode(bad)) << bad;
+  EXPECT_EQ(*base64_decode("AP8+/w=="), std::string("\0\xff\x3e\xff", 4));
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"YQ=", "Invalid Base64: length 3 is not a multiple of 4"},
+      {"YWJj\n", "Invalid Base64: length 5 is not a multiple of 4"},
+      {"YQ", "Invalid Base64: length 2 is not a multiple of 4"},
+      {"Y===", "Invalid Base64: bad padding or trailing bits at offset 1"},
+      {"====", "Invalid Base64: bad padding or trailing bits at offset 0"},
+      {"YR==", "Invalid Base64: bad padding or trailing bits at offset 2"},  // non-zero bits under the padding
+      {"YWJ=", "Invalid Base64: bad padding or trailing bits at offset 3"},
+      {"YW=j", "Invalid Base64: bad padding or trailing bits at offset 2"},
+      {"YQ=A", "Invalid Base64: symbol 'A' at offset 3"},
+      {"YQ==YQ==", "Invalid Base64: symbol 'Y' at offset 4"},  // padding only at the very end
+      {"YW J", "Invalid Base64: symbol byte 32 at offset 2"},
+      {"YW-_", "Invalid Base64: symbol '-' at offset 2"},  // the URL-safe alphabet is another encoding
+      {"YWJ\xc3", "Invalid Base64: symbol byte 195 at offset 3"},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  EXPECT_EQ(base64_decode(std::string_view("YW\0j", 4)).error(), "Invalid Base64: symbol byte 0 at offset 2");
+}
+
+// The decoded key and signature files must be well-formed UTF-8.
+TEST_F(Minisign, DecodedFilesMustBeUtf8) {
+  auto sig_file = key->sign_file(package, "timestamp:1\tfile:r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  EXPECT_TRUE(verify_update_signature(package, key->pubkey(), base64(sig_file), "1.2.0"));
+
+  for (const char* bad : {"\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",  // overlong forms of "/"
+                          "\xed\xa0\x80", "\xed\xbf\xbf",                       // surrogates
+                          "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",         // past U+10FFFF
+                          "\xe2\x82", "\x80", "\xff"}) {                          // cut short, stray, never used
+    auto r = verify_update_signature(package, key->pubkey(), base64("untrusted comment: " + std::string(bad) + "\n"),
+                                     "1.2.0");
+    ASSERT_FALSE(r) << testing::PrintToString(bad);
+    EXPECT_TRUE(r.error().starts_with("The signature is not decodable Base64 text")) << r.error();
+  }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -200,7 +203,25 @@ std::wstring query_string(const std::vector<uint8_t>& block, const wchar_t* name
   return std::wstring(static_cast<const wchar_t*>(value), length > 0 ? length - 1 : 0);
 }
 
+// The top-level project's version as ctest passes it ("1.0.3"), as the
+// resource's numbers and as text.
+struct ProjectVersion {
+  DWORD most = 0, least = 0;
+  std::wstring text;
+};
+std::optional<ProjectVersion> project_version() {
+  const char* text = std::getenv("DOVRA_PROJECT_VERSION");
+  unsigned major = 0, minor = 0, patch = 0;
+  int used = 0;
+  if (!text || std::sscanf(text, "%u.%u.%u%n", &major, &minor, &patch, &used) != 3 || text[used] != '\0')
+    return std::nullopt;
+  const std::string narrow(text);
+  return ProjectVersion{(major << 16) | minor, patch << 16, std::wstring(narrow.begin(), narrow.end())};
+}
+
 TEST(VersionBlock, ReadsBackThroughTheVersionApi) {
+  const auto expected = project_version();
+  if (!expected) GTEST_SKIP() << "DOVRA_PROJECT_VERSION names no MAJOR.MINOR.PATCH version: ctest passes it";
   wchar_t path[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
   const DWORD size = GetFileVersionInfoSizeW(path, nullptr);
@@ -211,10 +232,10 @@ TEST(VersionBlock, ReadsBackThroughTheVersionApi) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00030000u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00030000u);
+  EXPECT_EQ(fixed->dwFileVersionMS, expected->most);
+  EXPECT_EQ(fixed->dwFileVersionLS, expected->least);
+  EXPECT_EQ(fixed->dwProductVersionMS, expected->most);
+  EXPECT_EQ(fixed->dwProductVersionLS, expected->least);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
   EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
 
@@ -230,9 +251,9 @@ TEST(VersionBlock, ReadsBackThroughTheVersionApi) {
 
   EXPECT_EQ(query_string(block, L"CompanyName"), L"dovra");
   EXPECT_EQ(query_string(block, L"FileDescription"), L"dovra.derez");
-  EXPECT_EQ(query_string(block, L"FileVersion"), L"1.0.3");
+  EXPECT_EQ(query_string(block, L"FileVersion"), expected->text);
   EXPECT_EQ(query_string(block, L"ProductName"), L"dovra.derez");
-  EXPECT_EQ(query_string(block, L"ProductVersion"), L"1.0.3");
+  EXPECT_EQ(query_string(block, L"ProductVersion"), expected->text);
 }
 
 TEST(Manifest, BringsInCommonControlsSix) {

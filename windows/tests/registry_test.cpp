@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/platform/registry.h"
@@ -153,6 +154,27 @@ TEST_F(RegistryLeaf, ReleasesEveryKeyItOpened) {
   HKEY again = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\dovra-tests\\count", 0, KEY_READ, &again), ERROR_SUCCESS);
   RegCloseKey(again);
+}
+
+// Registry text through the system's converter: unpaired surrogates become
+// U+FFFD, NULs stay.
+TEST(RegistryText, Utf16BecomesUtf8) {
+  struct Case {
+    std::u16string_view units;
+    std::string_view utf8;
+  } cases[] = {
+      {u"", ""},
+      {u"Deny", "Deny"},
+      {u"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC"},
+      {u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+      {u"a\xD83D", "a\xEF\xBF\xBD"},
+      {u"\xDE00z", "\xEF\xBF\xBDz"},
+      {u"\xD83Dz", "\xEF\xBF\xBDz"},
+      {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::u16string_view(u"a\0b", 3), std::string_view("a\0b", 3)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::platform::utf8_from_utf16(c.units), c.utf8) << testing::PrintToString(std::string(c.utf8));
 }
 
 }  // namespace

@@ -19,10 +19,6 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
          " but the IPC call used a bytes payload";
 }
 
-std::string invalid_type_reason(const Json& value, std::string_view expected) {
-  return "invalid type: " + json_unexpected(value) + ", expected " + std::string(expected);
-}
-
 // The value under the key; nullptr when the payload has no such key. The
 // error is the bytes-payload text.
 Result<const Json*> lookup(const CommandCall& call, std::string_view command, std::string_view key) {
@@ -128,12 +124,16 @@ std::string json_unexpected(const Json& value) {
   return "unit value";
 }
 
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  return "invalid type: " + json_unexpected(value) + ", expected " + std::string(expected);
+}
+
 Result<std::string> command_string_arg(const CommandCall& call, std::string_view command, std::string_view key) {
   auto found = lookup(call, command, key);
   if (!found) return fail(found.error());
   const Json* v = *found;
   if (!v) return fail(invalid_args_text(command, key, missing_key_reason(command, key)));
-  if (!v->is_string()) return fail(invalid_args_text(command, key, invalid_type_reason(*v, "a string")));
+  if (!v->is_string()) return fail(invalid_args_text(command, key, invalid_type_text(*v, "a string")));
   return v->get<std::string>();
 }
 
@@ -142,7 +142,7 @@ Result<bool> command_bool_arg(const CommandCall& call, std::string_view command,
   if (!found) return fail(found.error());
   const Json* v = *found;
   if (!v) return fail(invalid_args_text(command, key, missing_key_reason(command, key)));
-  if (!v->is_boolean()) return fail(invalid_args_text(command, key, invalid_type_reason(*v, "a boolean")));
+  if (!v->is_boolean()) return fail(invalid_args_text(command, key, invalid_type_text(*v, "a boolean")));
   return v->get<bool>();
 }
 
@@ -152,7 +152,7 @@ Result<std::optional<std::string>> command_optional_string_arg(const CommandCall
   if (!found) return fail(found.error());
   const Json* v = *found;
   if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return fail(invalid_args_text(command, key, invalid_type_reason(*v, "a string")));
+  if (!v->is_string()) return fail(invalid_args_text(command, key, invalid_type_text(*v, "a string")));
   return std::optional<std::string>(v->get<std::string>());
 }
 

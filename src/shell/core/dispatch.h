@@ -29,6 +29,8 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 // "string \"x\"" (quoted, with \" \\ \n \r \t \0 and \u{..} escapes),
 // "boolean `true`", "floating point `1.5`", "map", "sequence".
 std::string json_unexpected(const Json& value);
+// "invalid type: <the value as json_unexpected names it>, expected <expected>"
+std::string invalid_type_text(const Json& value, std::string_view expected);
 
 // Managed state for a parameter named `param`; the error is the shell's
 // "state not managed" text.

@@ -1,8 +1,7 @@
 #include "shell/gtk/protocol.h"
 
-#include <array>
-
 #include "shell/base/split.h"
+#include "shell/updater/base64.h"
 
 namespace shell::gtk {
 
@@ -20,39 +19,6 @@ std::vector<std::string_view> split_blank(std::string_view text) {
     size_t start = i;
     while (i < text.size() && !(text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
     if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
-Result<std::vector<uint8_t>> decode_base64(std::string_view text) {
-  static constexpr std::array<int8_t, 256> table = [] {
-    std::array<int8_t, 256> t{};
-    t.fill(-1);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-    return t;
-  }();
-  if (text.size() % 4 != 0) return fail("bytes payload is not Base64");
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return fail("bytes payload is not Base64");
-      v[k] = table[static_cast<unsigned char>(c)];
-      if (v[k] < 0) return fail("bytes payload is not Base64");
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(n));
   }
   return out;
 }
@@ -251,8 +217,9 @@ Result<std::variant<Json, RawBytes>> read_call_arguments(std::string_view kind, 
     auto token = r.token();
     auto text = token && r.at_end() ? decode_string(*token) : std::nullopt;
     if (!text) return fail("malformed bridge message");
-    auto bytes = decode_base64(*text);
-    if (!bytes) return fail(bytes.error());
+    // Canonical padded Base64, as btoa writes it, and nothing else.
+    auto bytes = updater::base64_decode_bytes(*text);
+    if (!bytes) return fail("bytes payload is not Base64");
     return RawBytes{std::move(*bytes)};
   }
   if (nesting_exceeds(body, max_argument_depth)) return fail("recursion limit exceeded");

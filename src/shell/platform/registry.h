@@ -61,6 +61,10 @@ inline RegistryValue text_value(std::string_view ascii) {
   return value;
 }
 
+// Registry text, UTF-16 code units, as UTF-8; an unpaired surrogate becomes
+// U+FFFD and a NUL stays a NUL. The system's own converter does it.
+std::string utf8_from_utf16(std::u16string_view units);
+
 // Where a desktop without a registry keeps a switch that means what a
 // registry value means: a boolean setting (GSettings on GNOME), read as the
 // value it stands for when on and when off. A subkey ending in "\*" stands

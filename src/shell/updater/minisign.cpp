@@ -1,6 +1,7 @@
 #include "shell/updater/minisign.h"
 
 #include <sodium.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "shell/core/version.h"
+#include "shell/updater/base64.h"
 
 namespace shell::updater {
 namespace {
@@ -28,52 +30,15 @@ struct Signature {
   std::array<uint8_t, crypto_sign_BYTES> global_signature{};
 };
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string describe_symbol(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x21 && byte < 0x7f) return std::string("'") + c + "'";
-  return "byte " + std::to_string(byte);
-}
-
+// Well-formed UTF-8 only: no overlong forms, surrogates or code points past U+10FFFF.
 bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
+  if (s.size() > static_cast<size_t>(INT32_MAX)) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
   }
   return true;
 }
@@ -172,38 +137,6 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view o
 }
 
 }  // namespace
-
-Result<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0)
-    return fail("Invalid Base64: length " + std::to_string(text.size()) + " is not a multiple of 4");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        // Padding only at the very end, and nothing but padding after it.
-        if (k == 2 && text[i + 3] != '=') return fail("Invalid Base64: symbol '=' at offset " + std::to_string(i + k));
-        v[k] = 0;
-        ++padding;
-        continue;
-      }
-      v[k] = base64_value(c);
-      if (v[k] < 0) return fail("Invalid Base64: symbol " + describe_symbol(c) + " at offset " + std::to_string(i + k));
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    // Bits below the last full byte must be zero (canonical encoding).
-    if ((padding == 1 && (n & 0xFF) != 0) || (padding == 2 && (n & 0xFFFF) != 0))
-      return fail("Invalid Base64: last symbol at offset " + std::to_string(i + 3 - padding) + " has trailing bits");
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (padding < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
 
 Status verify_update_signature(std::string_view data, std::string_view pubkey_base64,
                                std::string_view signature_base64, std::string_view offered_version) {

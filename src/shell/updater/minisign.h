@@ -14,9 +14,6 @@ inline constexpr std::string_view other_key_text =
     "The signature was created with a different key than the one provided";
 inline constexpr std::string_view verification_failed_text = "The signature verification failed";
 
-// Standard Base64 with padding; the error names the offending symbol or length.
-Result<std::string> base64_decode(std::string_view text);
-
 // Verifies `data` against a signature made by the key. Both are the Base64
 // text of a whole minisign file (public key, signature). Prehashed ("ED",
 // BLAKE2b-512) and legacy ("Ed") signatures are accepted. When the trusted

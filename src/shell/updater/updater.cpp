@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "shell/core/dispatch.h"
 #include "shell/platform/package_files.h"
 #include "shell/updater/minisign.h"
 #include "shell/url/url.h"
@@ -9,21 +10,11 @@
 namespace shell::updater {
 namespace {
 
-std::string json_kind(const Json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_number()) return "integer `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  if (v.is_array()) return "sequence";
-  return "map";
-}
-
 Result<std::optional<std::string>> optional_string(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string())
-    return fail("invalid type: " + json_kind(*it) + ", expected a string for the field `" + key + "`");
+    return fail(invalid_type_text(*it, "a string for the field `" + std::string(key) + "`"));
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -34,7 +25,7 @@ Result<std::string> checked_url(const std::string& text) {
 }
 
 Result<PlatformEntry> read_entry(const Json& obj, std::string_view where) {
-  if (!obj.is_object()) return fail("invalid type: " + json_kind(obj) + ", expected a platform entry" + std::string(where));
+  if (!obj.is_object()) return fail(invalid_type_text(obj, "a platform entry" + std::string(where)));
   auto url = optional_string(obj, "url");
   if (!url) return fail(url.error());
   if (!*url) return fail("the `url` field was not set on the updater response");
@@ -139,7 +130,7 @@ bool is_rfc3339(std::string_view s) {
 }
 
 Result<Manifest> parse_manifest(const Json& json) {
-  if (!json.is_object()) return fail("invalid type: " + json_kind(json) + ", expected a release manifest object");
+  if (!json.is_object()) return fail(invalid_type_text(json, "a release manifest object"));
   Manifest m;
   m.raw = json;
 
@@ -149,7 +140,7 @@ Result<Manifest> parse_manifest(const Json& json) {
   else if (auto name = json.find("name"); name != json.end())
     version = &*name;
   if (!version) return fail("missing field `version`");
-  if (!version->is_string()) return fail("invalid type: " + json_kind(*version) + ", expected a semver version string");
+  if (!version->is_string()) return fail(invalid_type_text(*version, "a semver version string"));
   std::string_view text = version->get_ref<const std::string&>();
   // Release names are often written "v1.2.3".
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
@@ -170,7 +161,7 @@ Result<Manifest> parse_manifest(const Json& json) {
   auto platforms = json.find("platforms");
   if (platforms != json.end() && !platforms->is_null()) {
     if (!platforms->is_object())
-      return fail("invalid type: " + json_kind(*platforms) + ", expected a map for the field `platforms`");
+      return fail(invalid_type_text(*platforms, "a map for the field `platforms`"));
     m.platforms.emplace();
     for (const auto& [key, value] : platforms->items()) {
       auto entry = read_entry(value, " for the platform `" + key + "`");

@@ -5,7 +5,10 @@
 #include "shell/platform/registry.h"
 
 #include <gio/gio.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -136,6 +139,26 @@ class GnomeRegistry final : public Registry {
 
 std::unique_ptr<Registry> system_registry(std::vector<DesktopSwitch> switches) {
   return std::make_unique<GnomeRegistry>(std::move(switches));
+}
+
+std::string utf8_from_utf16(std::u16string_view units) {
+  // ICU counts in int32_t: long text goes in pieces, never splitting a surrogate pair.
+  constexpr size_t piece = size_t{1} << 24;
+  std::string out;
+  while (!units.empty()) {
+    size_t n = std::min(units.size(), piece);
+    if (n < units.size() && U16_IS_LEAD(units[n - 1])) --n;
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(nullptr, 0, &length, units.data(), static_cast<int32_t>(n), 0xFFFD, nullptr, &status);
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(length));
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data() + at, length, &length, units.data(), static_cast<int32_t>(n), 0xFFFD, nullptr,
+                       &status);
+    units.remove_prefix(n);
+  }
+  return out;
 }
 
 }  // namespace shell::platform

@@ -65,4 +65,8 @@ class Win32Registry final : public Registry {
 
 std::unique_ptr<Registry> system_registry(std::vector<DesktopSwitch>) { return std::make_unique<Win32Registry>(); }
 
+std::string utf8_from_utf16(std::u16string_view units) {
+  return win32::narrow(std::wstring(units.begin(), units.end()));
+}
+
 }  // namespace shell::platform
