@@ -25,5 +25,9 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.{js,jsx}'],
+    // Limits that stop a hang, not a slow run: the tests also run on machines
+    // busy with other builds.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 })

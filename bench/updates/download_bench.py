@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """UI-thread responsiveness while an update downloads, and the memory an
 install takes: bridge round trips ("plugin:app|version") from the stand-in web
-application in the local client, first with nothing else going on, then while
+application in the local client, first with nothing else going on; then the
+commands that need no network ("permission_status", "request_permission",
+"show_notification") while 100 update checks wait for a manifest the server
+holds back; then bridge round trips while
 "install_update" downloads a large package from the local HTTPS update server
 (its signature does not match, so the client stays up once the package has
 been read and checked); last, "install_update" of a signed ZIP package of that
@@ -59,6 +62,34 @@ batches.sort((a, b) => a - b);
 const at = (q) => batches[Math.min(batches.length - 1, Math.floor(q * batches.length))];
 return {count: batches.length * 10, seconds: elapsed / 1000, median: at(0.5), p95: at(0.95), p99: at(0.99),
         max: slowest, outcome};
+"""
+
+
+# 100 update checks that wait for the held manifest, then the commands that need
+# no network timed one by one (the page's clock is coarse: 1 ms).
+START_CHECKS = """
+window.__checks = [];
+for (let i = 0; i < 100; i++) window.__checks.push(bridge.invoke("check_for_update", {}).catch((e) => String(e)));
+return true;
+"""
+WHILE_CHECKS_HANG = """
+const calls = [["permission_status", {}], ["request_permission", {kind: "notifications"}],
+               ["show_notification", {title: "dovra.derez", body: "While updates hang"}]];
+const times = Object.fromEntries(calls.map(([command]) => [command, []]));
+for (let round = 0; round < 50; round++) {
+  for (const [command, args] of calls) {
+    const t0 = performance.now();
+    try { await bridge.invoke(command, args); } catch (e) { times[command].error = String(e); }
+    times[command].push(performance.now() - t0);
+  }
+}
+const out = {};
+for (const [command, list] of Object.entries(times)) {
+  const sorted = [...list].sort((a, b) => a - b);
+  out[command] = {count: sorted.length, median: sorted[Math.floor(sorted.length / 2)],
+                  p95: sorted[Math.floor(0.95 * sorted.length)], max: sorted[sorted.length - 1], error: list.error};
+}
+return out;
 """
 
 
@@ -122,6 +153,14 @@ def main():
         idle = web.eval(ROUND_TRIPS.replace("__INSTALL__", "false"), timeout=120)
         rest_kib = status_kib(pid, "VmRSS")
 
+        server.answer("/latest.json", 204, hold=True)  # "up to date", once released: nothing staged
+        manifests = len(server.requests("/latest.json"))
+        web.eval(START_CHECKS)
+        server.wait_requests("/latest.json", manifests + 1)
+        hanging = web.eval(WHILE_CHECKS_HANG, timeout=600)
+        server.release("/latest.json")
+        web.eval("return (await Promise.all(window.__checks)).length;", timeout=600)
+
         # A real minisign signature, of other bytes: the download runs to its end, then is refused.
         signature = sign(build, tmp, b"other bytes")
         package = b"PK\x03\x04" + os.urandom(1 << 20) * args.mib
@@ -160,6 +199,12 @@ def main():
             print("%-40s %7d %8.1f %7.3f %7.3f %7.3f %7.2f" % (name, r["count"], r["seconds"], r["median"], r["p95"],
                                                                r["p99"], r["max"]))
         print("install_update ended with:", busy["outcome"])
+        print()
+        print("commands while 100 update checks wait for the manifest, ms")
+        print("%-40s %7s %7s %7s %7s" % ("command", "count", "median", "p95", "max"))
+        for command, r in hanging.items():
+            print("%-40s %7d %7.2f %7.2f %7.2f%s" % (command, r["count"], r["median"], r["p95"], r["max"],
+                                                    "  (rejected: %s)" % r["error"] if r.get("error") else ""))
         print()
         print("client (UI process) resident memory, MiB")
         rows = [("at rest", rest_kib), ("peak during the refused download", peak_before_install_kib),

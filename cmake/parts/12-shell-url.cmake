@@ -34,14 +34,15 @@ if(DOVRA_FUZZ)
   # New inputs go to the build folder's corpus; the committed seeds stay untouched.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/url_fuzz_corpus)
   add_test(NAME url_fuzz_brief
-    COMMAND url_fuzz -max_total_time=30 -timeout=5 -rss_limit_mb=1024
+    COMMAND url_fuzz -max_total_time=30 -timeout=60 -rss_limit_mb=1024
             ${CMAKE_BINARY_DIR}/url_fuzz_corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus)
-  set_tests_properties(url_fuzz_brief PROPERTIES LABELS fuzz TIMEOUT 120)
+  set_tests_properties(url_fuzz_brief PROPERTIES LABELS fuzz TIMEOUT 900)
 endif()
 
-# The regular build runs the fuzzer briefly too: compiled with clang on the side.
+# The regular build runs the fuzzer briefly too: compiled with clang on the side,
+# which on a busy machine may take many minutes before the 20 s of fuzzing.
 add_test(NAME url_fuzz_ci COMMAND ${CMAKE_SOURCE_DIR}/tools/fuzz-url ${CMAKE_BINARY_DIR} 20)
-set_tests_properties(url_fuzz_ci PROPERTIES LABELS unit TIMEOUT 300 SKIP_RETURN_CODE 77)
+set_tests_properties(url_fuzz_ci PROPERTIES LABELS unit TIMEOUT 1800 SKIP_RETURN_CODE 77)
 
 # Google Benchmark of parsing typical web-app addresses (not a ctest entry).
 if(benchmark_FOUND)

@@ -43,5 +43,5 @@ find_program(DOVRA_NPM npm)
 if(DOVRA_NPM)
   add_test(NAME content_page_logic COMMAND ${DOVRA_NPM} test -- --run
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend)
-  set_tests_properties(content_page_logic PROPERTIES LABELS unit TIMEOUT 180)
+  set_tests_properties(content_page_logic PROPERTIES LABELS unit TIMEOUT 900)
 endif()

@@ -13,4 +13,4 @@ dovra_add_gtest(incoming_call_test SOURCES tests/unit/incoming_call_test.cpp
                 LIBS dovra_incoming_call dovra_web_app dovra_facilities dovra_settings_release dovra_test_shell)
 
 # The pop-up in the real client on a two-monitor X server (Xorg, dummy driver).
-dovra_add_e2e(NAME incoming_call_e2e SCRIPT tests/e2e/incoming_call_test.py CLIENT TIMEOUT 240)
+dovra_add_e2e(NAME incoming_call_e2e SCRIPT tests/e2e/incoming_call_test.py CLIENT)

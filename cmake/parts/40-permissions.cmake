@@ -19,4 +19,4 @@ dovra_add_gtest(permissions_commands_test SOURCES tests/unit/permissions_command
                 LIBS dovra_permissions dovra_test_shell)
 
 # End to end in the real client.
-dovra_add_e2e(NAME permissions_e2e SCRIPT tests/e2e/permissions_test.py CLIENT TIMEOUT 180)
+dovra_add_e2e(NAME permissions_e2e SCRIPT tests/e2e/permissions_test.py CLIENT)

@@ -8,5 +8,5 @@ dovra_add_gtest(tray_test SOURCES tests/unit/tray_test.cpp
                 LIBS dovra_tray dovra_web_app dovra_facilities dovra_settings_release dovra_test_shell)
 
 foreach(name tray notify single_instance opener_links)
-  dovra_add_e2e(NAME ${name}_e2e SCRIPT tests/e2e/${name}_test.py CLIENT TIMEOUT 240)
+  dovra_add_e2e(NAME ${name}_e2e SCRIPT tests/e2e/${name}_test.py CLIENT)
 endforeach()

@@ -2,5 +2,5 @@
 # bubblewrap, and a Wayland compositor (weston, headless) with or without an X
 # display beside it.
 foreach(name sandbox wayland)
-  dovra_add_e2e(NAME ${name}_e2e SCRIPT tests/e2e/${name}_test.py CLIENT TIMEOUT 240)
+  dovra_add_e2e(NAME ${name}_e2e SCRIPT tests/e2e/${name}_test.py CLIENT)
 endforeach()

@@ -22,4 +22,4 @@ dovra_add_gtest(updates_module_test SOURCES tests/unit/updates_module_test.cpp
                 LIBS dovra_updates dovra_settings_release ${DOVRA_TEST_SHELL})
 
 # End to end in the local client, with a local update server.
-dovra_add_e2e(NAME updates_e2e SCRIPT tests/e2e/updates_test.py CLIENT TIMEOUT 240)
+dovra_add_e2e(NAME updates_e2e SCRIPT tests/e2e/updates_test.py CLIENT)

@@ -4,8 +4,9 @@ if(DOVRA_WINDOWS_TESTS)
   set(DOVRA_WINDOWS_BUILD_DIR "${CMAKE_BINARY_DIR}/windows")
   set(DOVRA_WINDOWS_TOOL "${CMAKE_SOURCE_DIR}/tools/windows-build")
 
+  # A cold cross-build, perhaps beside other builds: the limit fits that, and only stops a hang.
   add_test(NAME windows.build COMMAND "${DOVRA_WINDOWS_TOOL}" build "${DOVRA_WINDOWS_BUILD_DIR}")
-  set_tests_properties(windows.build PROPERTIES FIXTURES_SETUP dovra_windows_exes LABELS windows TIMEOUT 300)
+  set_tests_properties(windows.build PROPERTIES FIXTURES_SETUP dovra_windows_exes LABELS windows TIMEOUT 3600)
 
   file(GLOB DOVRA_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/windows/tests/*_test.cpp")
   foreach(test_source ${DOVRA_WINDOWS_TEST_SOURCES})
@@ -14,7 +15,7 @@ if(DOVRA_WINDOWS_TESTS)
     # The project's version comes along for the version resource's test.
     add_test(NAME windows.${name} COMMAND "${DOVRA_WINDOWS_TOOL}" run "${DOVRA_WINDOWS_BUILD_DIR}" ${name})
     set_tests_properties(windows.${name} PROPERTIES
-      FIXTURES_REQUIRED dovra_windows_exes LABELS windows SKIP_RETURN_CODE 77 TIMEOUT 150
+      FIXTURES_REQUIRED dovra_windows_exes LABELS windows SKIP_RETURN_CODE 77 TIMEOUT 2400
       ENVIRONMENT "DOVRA_PROJECT_VERSION=${CMAKE_PROJECT_VERSION}")
   endforeach()
 endif()

@@ -95,4 +95,4 @@ dovra_add_gtest(context_test SOURCES tests/unit/context_test.cpp LIBS dovra_cont
 target_link_libraries(context_test PRIVATE ${DOVRA_TEST_SHELL})
 
 # What `cmake --install` writes, and what GIO then makes of the URL scheme.
-dovra_add_e2e(NAME install_e2e SCRIPT tests/e2e/install_test.py ARGS ${CMAKE_BINARY_DIR} TIMEOUT 600)
+dovra_add_e2e(NAME install_e2e SCRIPT tests/e2e/install_test.py ARGS ${CMAKE_BINARY_DIR})

@@ -22,7 +22,7 @@ target_include_directories(gtk_probe PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(gtk_probe PRIVATE dovra_context dovra_gtk dovra_settings_release)
 
 foreach(test gtk_bridge_test gtk_window_test)
-  dovra_add_e2e(NAME e2e_${test} SCRIPT tests/e2e/${test}.py TIMEOUT 300
+  dovra_add_e2e(NAME e2e_${test} SCRIPT tests/e2e/${test}.py
                 ENVIRONMENT DOVRA_GTK_PROBE=$<TARGET_FILE:gtk_probe> DOVRA_DIST_DIR=${DOVRA_DIST_DIR}
                             DOVRA_TEST_PRELOAD=$<TARGET_FILE:dovra_main_window_preload>
                             PYTHONDONTWRITEBYTECODE=1)

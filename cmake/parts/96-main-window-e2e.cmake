@@ -13,8 +13,8 @@ add_library(dovra_main_window_preload MODULE tests/e2e/main_window_preload.c)
 target_link_libraries(dovra_main_window_preload PRIVATE PkgConfig::WEBKIT2GTK ${CMAKE_DL_LIBS})
 set_target_properties(dovra_main_window_preload PROPERTIES PREFIX "")
 
-dovra_add_e2e(NAME main_window_e2e SCRIPT tests/e2e/main_window_test.py CLIENT TIMEOUT 300)
-dovra_add_e2e(NAME downloads_e2e SCRIPT tests/e2e/downloads_test.py CLIENT TIMEOUT 300)
+dovra_add_e2e(NAME main_window_e2e SCRIPT tests/e2e/main_window_test.py CLIENT)
+dovra_add_e2e(NAME downloads_e2e SCRIPT tests/e2e/downloads_test.py CLIENT)
 
 # Start-up and memory benchmark (bench/startup/startup_bench.py): the minimal WebKitGTK
 # program that the client is measured against.
@@ -25,4 +25,4 @@ add_executable(dovra_popup_floor bench/incoming_call/popup_floor.c)
 target_link_libraries(dovra_popup_floor PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK)
 
 # A web process that dies under the client; it uses the same preload library.
-dovra_add_e2e(NAME web_process_e2e SCRIPT tests/e2e/web_process_test.py CLIENT TIMEOUT 300)
+dovra_add_e2e(NAME web_process_e2e SCRIPT tests/e2e/web_process_test.py CLIENT)

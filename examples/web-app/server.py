@@ -175,7 +175,8 @@ class Handler(BaseHTTPRequestHandler):
         with st.held:
             mark = st.releases
             st.holding += 1
-            st.held.wait_for(lambda: st.releases > mark, timeout=120)
+            # Long: a test on a busy machine may take minutes to release it.
+            st.held.wait_for(lambda: st.releases > mark, timeout=900)
             st.holding -= 1
 
     def test_post(self, path, body):

@@ -23,8 +23,7 @@ import unittest  # noqa: E402
 import urllib.parse  # noqa: E402
 
 from desktop_bus import request_close, start_standin  # noqa: E402
-from harness import Desktop  # noqa: E402
-from harness import wait_until as harness_wait_until  # noqa: E402
+from harness import Desktop, Steps, running_with, wait_until  # noqa: E402
 from standin import ScriptError  # noqa: E402
 
 BUILD = None
@@ -67,11 +66,7 @@ def install_fake_browser(env):
     return log, {"PATH": FAKE_BROWSER + os.pathsep + tools, "DOVRA_TEST_BROWSER_LOG": log}
 
 
-def wait_until(predicate, timeout=15, interval=0.1):
-    return harness_wait_until(predicate, timeout, interval)
-
-
-class SignInAndDeepLinks(unittest.TestCase):
+class SignInAndDeepLinks(Steps):
     @classmethod
     def setUpClass(cls):
         cls.desk = Desktop().__enter__()
@@ -84,7 +79,7 @@ class SignInAndDeepLinks(unittest.TestCase):
             cls.browser_log, cls.browser_env = install_fake_browser(cls.desk.env)
             cls.program = os.path.join(BUILD, "dovra-derez-local")
             cls.client = cls.start_client([])
-            cls.web.wait_for_page(timeout=60)
+            cls.web.wait_for_page()
         except BaseException:
             cls.tearDownClass()
             raise
@@ -127,8 +122,12 @@ class SignInAndDeepLinks(unittest.TestCase):
         except FileNotFoundError:
             return ""
 
+    def openers_running(self):
+        """Browsers and xdg-opens that the client started and that have not ended yet."""
+        return running_with(FAKE_BROWSER) + running_with(os.path.join(self.desk.env["HOME"], "bin"))
+
     def second_start(self, link):
-        done = self.desk.run(self.program, link, check=False, timeout=60)
+        done = self.desk.run(self.program, link, check=False)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout + done.stderr, b"")
 
@@ -161,25 +160,10 @@ class SignInAndDeepLinks(unittest.TestCase):
                 reply = self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(url))
                 self.assertIsNone(reply)
                 self.assertTrue(wait_until(lambda: [opened] in self.browser_calls()), self.browser_calls())
-        time.sleep(1)  # a refused address that was opened anyway would show up by now
+        # Everything the client started has ended: a refused address opened anyway would be in the log.
+        self.assertTrue(wait_until(lambda: not self.openers_running()), self.openers_running())
         self.assertEqual(self.browser_calls(), [[opened] for _, opened in accepted])
         self.assertEqual(self.web.eval("return location.href"), WEB + "/", "the main window left the web application")
-
-        # GIO without a default browser: xdg-open gets the address as its one
-        # argument, words and shell characters untouched.
-        os.remove(os.path.join(self.desk.env["XDG_DATA_HOME"], "applications", "dovra-test-browser.desktop"))
-        odd = WEB + "/desktop-login?next=$(id)&a=b;c|d`e`"
-        self.assertIsNone(self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(odd)))
-        self.assertEqual(wait_until(self.xdg_open_calls), "1\n" + odd + "\n")
-
-        # Neither GIO nor xdg-open: the accepted address is rejected with the opener's text.
-        os.remove(os.path.join(self.desk.env["HOME"], "bin", "xdg-open"))
-        with self.assertRaises(ScriptError) as raised:
-            self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(accepted[0][0]))
-        self.assertEqual(str(raised.exception), "no application is registered to open http links")
-        time.sleep(1)
-        self.assertEqual(len(self.browser_calls()), len(accepted))
-        self.assertEqual(self.xdg_open_calls(), "1\n" + odd + "\n")
 
     def test_2_odd_links_from_a_second_start_reach_only_the_callback_page(self):
         huge = "A" * 100_000
@@ -195,34 +179,66 @@ class SignInAndDeepLinks(unittest.TestCase):
             ("bytes that are not UTF-8", b"vevezedide://auth/callback?code=\xff\xfe&state=\xc3(",
              "/auth/social/callback?code=%EF%BF%BD%EF%BF%BD&state=%EF%BF%BD%28"),
         ]
-        for name, link, callback in cases:
+        # Each link's page is followed by the next link's, and a plain link
+        # ends the row: whatever a link had loaded after its page would show
+        # up before the next one's.
+        cases.append(("the plain link after them", LINK, CALLBACK))
+        self.web.reset()
+        for name, link, _callback in cases:
             with self.subTest(name):
                 self.hide_main_window()
-                self.web.reset()
+                before = len(self.web.requests())
                 self.second_start(link)
                 self.assertIsNotNone(wait_until(self.main_window), "the main window was not shown")
-                self.assertTrue(wait_until(self.callback_requests), self.web.paths())
-                time.sleep(0.5)  # anything loaded after the callback page would show up by now
-                requests = self.web.requests()
-                self.assertEqual(len(requests), 1, [r["path"][:200] for r in requests])
-                if requests[0].get("truncated"):
-                    self.assertTrue(callback.startswith(requests[0]["path"]), requests[0]["path"][:200])
-                    self.assertGreater(len(requests[0]["path"]), 60_000)
+                self.assertTrue(wait_until(lambda: len(self.web.requests()) > before), self.web.paths())
+        requests = self.web.requests()
+        self.assertEqual(len(requests), len(cases), [r["path"][:200] for r in requests])
+        for (name, _link, callback), request in zip(cases, requests):
+            with self.subTest(name):
+                if request.get("truncated"):
+                    self.assertTrue(callback.startswith(request["path"]), request["path"][:200])
+                    self.assertGreater(len(request["path"]), 60_000)
                 else:
-                    self.assertEqual(requests[0]["path"], callback)
-                self.assertTrue(self.client.running())
+                    self.assertEqual(request["path"], callback)
+        self.assertTrue(self.client.running())
 
     def test_3_a_first_start_with_a_link_leaves_the_launcher_for_the_callback_page(self):
         self.client.stop()
         self.web.reset()
         self.__class__.client = self.start_client([LINK])
-        self.assertTrue(wait_until(self.callback_requests, timeout=30), self.web.paths())
+        self.assertTrue(wait_until(self.callback_requests), self.web.paths())
         self.assertIsNotNone(wait_until(self.main_window), "the main window was not shown")
         # The launcher is left before its probe runs, so the web application's
-        # root is never loaded over the callback page.
-        time.sleep(3)
-        self.assertEqual(self.web.paths(), [CALLBACK])
+        # root is never loaded over the callback page: not before the page of
+        # a link that comes after it either.
+        self.hide_main_window()
+        self.second_start(LINK)
+        self.assertTrue(wait_until(lambda: len(self.callback_requests()) == 2), self.web.paths())
+        self.assertEqual(self.web.paths(), [CALLBACK, CALLBACK])
         self.assertTrue(self.client.running())
+
+    def test_4_without_a_default_browser_the_address_goes_to_xdg_open(self):
+        # A client that never saw the test browser: GIO notices a removed entry
+        # only when its file monitor gets round to it.
+        self.client.stop()
+        os.remove(os.path.join(self.desk.env["XDG_DATA_HOME"], "applications", "dovra-test-browser.desktop"))
+        self.__class__.client = self.start_client([])
+        self.web.wait_for_page()
+        browsed = self.browser_calls()
+
+        # xdg-open gets the address as its one argument, words and shell characters untouched.
+        odd = WEB + "/desktop-login?next=$(id)&a=b;c|d`e`"
+        self.assertIsNone(self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(odd)))
+        self.assertEqual(wait_until(self.xdg_open_calls), "1\n" + odd + "\n")
+
+        # Neither GIO nor xdg-open: the accepted address is rejected with the opener's text.
+        os.remove(os.path.join(self.desk.env["HOME"], "bin", "xdg-open"))
+        with self.assertRaises(ScriptError) as raised:
+            self.web.eval("return await bridge.invoke('open_sign_in', {url: %s})" % json.dumps(WEB + "/desktop-login"))
+        self.assertEqual(str(raised.exception), "no application is registered to open http links")
+        self.assertTrue(wait_until(lambda: not self.openers_running()), self.openers_running())
+        self.assertEqual(self.browser_calls(), browsed)
+        self.assertEqual(self.xdg_open_calls(), "1\n" + odd + "\n")
 
 
 def main():

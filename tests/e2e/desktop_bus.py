@@ -16,11 +16,11 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 
 from gi.repository import Gio, GLib
 
-from harness import Desktop, build_folder, request_close, ui_process, wait_until  # noqa: F401 (request_close: tests import it from here)
+from harness import (PATIENCE, Desktop, Steps, build_folder, private_session, request_close,  # noqa: F401
+                     ui_process, wait_until)  # (request_close: tests import it from here)
 from standin import LOCAL_PORT, StandIn
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -57,7 +57,7 @@ class PrivateBus:
         env["DBUS_SESSION_BUS_ADDRESS"] = self.address
         return env
 
-    def call(self, name, path, interface, method, args=None, reply=None, timeout_ms=5000, conn=None):
+    def call(self, name, path, interface, method, args=None, reply=None, timeout_ms=PATIENCE * 1000, conn=None):
         result = (conn or self.conn).call_sync(
             name, path, interface, method, args, GLib.VariantType(reply) if reply else None,
             Gio.DBusCallFlags.NONE, timeout_ms, None)
@@ -176,9 +176,9 @@ class TrayHost:
 
         self.conn.call(then_ask, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                        GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Id")), None,
-                       Gio.DBusCallFlags.NONE, 60000, None, answered)
+                       Gio.DBusCallFlags.NONE, PATIENCE * 1000, None, answered)
 
-    def next_registration(self, timeout=20):
+    def next_registration(self, timeout=PATIENCE):
         return self.registrations.get(timeout=timeout)
 
     def properties(self, service):
@@ -188,7 +188,7 @@ class TrayHost:
     def item_call(self, service, method, args):
         return self.bus.call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, args)
 
-    def menu_layout(self, service, menu_path, timeout=10):
+    def menu_layout(self, service, menu_path, timeout=PATIENCE):
         """GetLayout of the whole menu; retried while the menu is being exported."""
         deadline = time.time() + timeout
         while True:
@@ -261,7 +261,7 @@ class NotificationServer:
         self.registration = _export(self.conn, "/org/freedesktop/Notifications", NOTIFICATIONS_XML, on_call)
         bus.own(NOTIFICATIONS, conn=self.conn)
 
-    def next(self, timeout=20):
+    def next(self, timeout=PATIENCE):
         return self.received.get(timeout=timeout)
 
     def hold(self):
@@ -293,19 +293,20 @@ def windows_of(pid, name=None, only_visible=False):
 
 # ---------------------------------------------------------------- the client
 def data_folders(tmp):
-    """The client's XDG data, config and cache folders under tmp."""
-    return {var: os.path.join(tmp, sub)
-            for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"))}
+    """The client's home and XDG data, config and cache folders under tmp (its private session's)."""
+    home = os.path.join(tmp, "home")
+    return {"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_CACHE_HOME": os.path.join(home, ".cache")}
 
 
 class Client:
-    """The local client on the private bus, with data folders of its own;
-    `env` adds to the test's environment."""
+    """The local client on the private bus and the test's display, in a
+    private session under tmp; `env` adds to its environment."""
 
     def __init__(self, build, bus, tmp, args=(), env=None, program="dovra-derez-local"):
         self.tmp = tmp
-        self.env = bus.env()
-        self.env.update(data_folders(tmp))
+        self.env = bus.env(private_session(tmp))
+        self.env.update({k: os.environ[k] for k in ("DISPLAY", "XAUTHORITY") if k in os.environ})
         self.env.update(env or {})
         self.program = os.path.join(build, program)
         self.log_path = os.path.join(tmp, f"client-{time.monotonic_ns()}.log")
@@ -318,7 +319,7 @@ class Client:
         """The UI process's: the one with the windows (_NET_WM_PID) and the memory."""
         return ui_process(self.proc.pid)
 
-    def run_again(self, args=(), timeout=60, env=None):
+    def run_again(self, args=(), timeout=PATIENCE, env=None):
         """A further start of the program with the same bus and folders (`env`
         changes the environment; a None value unsets); its exit code and output."""
         full_env = {k: v for k, v in dict(self.env, **(env or {})).items() if v is not None}
@@ -342,7 +343,7 @@ class Client:
         self.log.close()
 
 
-def main_window(pid, timeout=20):
+def main_window(pid, timeout=PATIENCE):
     """The main window while it is shown (GDK's unmapped leader window carries
     the same title)."""
     found = wait_until(lambda: windows_of(pid, "dovra.derez", only_visible=True), timeout, 0.1)
@@ -352,19 +353,46 @@ def main_window(pid, timeout=20):
 
 
 class MapRecorder:
-    """Records the windows mapped on the screen (xev on the root window)."""
+    """Records the windows mapped on the screen (xev on the root window)
+    between entering and leaving, as the list `maps` of their ids. A mark set on the root window at either end
+    brackets what it saw: the X server reports events in the order it
+    handled them, so a map done before the closing mark is in the record."""
+
+    MARK = "_DOVRA_E2E_MARK"
 
     def __enter__(self):
-        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure", "-event", "property"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        time.sleep(0.5)  # xev selects its events before anything else happens
+        self.lines = []
+        self.reader = threading.Thread(target=lambda: self.lines.extend(iter(self.proc.stdout.readline, "")),
+                                       daemon=True)
+        self.reader.start()
+        self.start = self._mark()
         return self
 
     def __exit__(self, *exc):
-        time.sleep(0.5)
+        end = self._mark()
         self.proc.terminate()
-        out, _ = self.proc.communicate(timeout=5)
-        self.maps = [line for line in out.splitlines() if line.startswith("MapNotify")]
+        self.proc.wait(PATIENCE)
+        self.reader.join(PATIENCE)
+        self.proc.stdout.close()
+        seen = self.lines[self.start:end]
+        # xev: "MapNotify event, ... window <root>," then "    event <root>, window <mapped>, override ..."
+        self.maps = [int(after.split("window ")[1].split(",")[0], 16)
+                     for line, after in zip(seen, seen[1:]) if line.startswith("MapNotify")]
+
+    def _mark(self):
+        """Sets the mark until xev reports it (at first xev may not listen yet); the index of its report."""
+        seen = len(self._marks())
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            subprocess.run(["xprop", "-root", "-f", self.MARK, "8s", "-set", self.MARK, str(seen)], check=True)
+            if wait_until(lambda: len(self._marks()) > seen, 1):
+                return self._marks()[seen]
+        raise TimeoutError("xev did not report the mark on the root window")
+
+    def _marks(self):
+        return [i for i, line in enumerate(list(self.lines)) if "(%s)" % self.MARK in line]
 
 
 def start_standin(wait=900):
@@ -392,7 +420,7 @@ def start_standin(wait=900):
     return web
 
 
-class DesktopTestCase(unittest.TestCase):
+class DesktopTestCase(Steps):
     """A private desktop and the stand-in web application for the test class;
     the tests start the local client (cls.program) themselves. A subclass may
     start more on the desktop first (start_peers)."""
@@ -420,7 +448,7 @@ class DesktopTestCase(unittest.TestCase):
         cls.desk.__exit__(None, None, None)
 
 
-class ClientTestCase(unittest.TestCase):
+class ClientTestCase(Steps):
     """The stand-in web application, a private session bus and the local client
     on it, started once for the test class (the client's web application
     loaded) and stopped after it; the client's output is shown at the end
@@ -457,7 +485,7 @@ class ClientTestCase(unittest.TestCase):
             cls.closers.append(cls.bus.close)
             cls.start_peers()
             cls.client = Client(cls.build, cls.bus, cls.tmp, env=cls.client_env(), program=cls.program)
-            cls.web.wait_for_page(timeout=60)
+            cls.web.wait_for_page()
             cls.client_started()
         except BaseException:
             cls.tearDownClass()

@@ -17,7 +17,7 @@ isolate.enter(__file__)
 import json  # noqa: E402
 import urllib.parse  # noqa: E402
 
-from desktop_bus import ClientTestCase  # noqa: E402
+from desktop_bus import ClientTestCase, data_folders  # noqa: E402
 from harness import run_tests, wait_until  # noqa: E402
 
 APP = "http://127.0.0.1:47800"
@@ -55,7 +55,7 @@ class DownloadsInTheClient(ClientTestCase):
     def client_env(cls):
         cls.home = os.path.join(cls.tmp, "home")
         cls.folder = os.path.join(cls.home, "Incoming")
-        config = os.path.join(cls.tmp, "config")  # the client's XDG_CONFIG_HOME
+        config = data_folders(cls.tmp)["XDG_CONFIG_HOME"]
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Incoming"\n')
@@ -66,8 +66,7 @@ class DownloadsInTheClient(ClientTestCase):
 
     def go_to(self, url):
         self.web.eval("setTimeout(() => { location.href = %s; }, 50); return true" % json.dumps(url))
-        reached = self.web.wait_for(lambda: self.web.try_eval("return location.href", timeout=3).get("value") == url,
-                                    timeout=60)
+        reached = self.web.wait_for(lambda: self.web.try_eval("return location.href", timeout=5).get("value") == url)
         self.assertTrue(reached, "the main window did not reach " + url)
 
     def saved(self):
@@ -83,7 +82,7 @@ class DownloadsInTheClient(ClientTestCase):
     def save_blob(self, name, text):
         """The web application saves a blob; returns once a file with its text is there."""
         self.web.eval(SAVE_BLOB % (json.dumps(text), json.dumps(name)))
-        self.assertTrue(wait_until(lambda: text in self.saved().values(), 60, 0.2),
+        self.assertTrue(wait_until(lambda: text in self.saved().values(), interval=0.2),
                         "%r was not saved: %s" % (name, self.saved()))
 
     def refusals(self):
@@ -100,13 +99,13 @@ class DownloadsInTheClient(ClientTestCase):
         for frame in (OTHER + "/__test/html?" + urllib.parse.urlencode({"body": frame_page}),
                       attachment(OTHER, "frame.desktop", "from the frame")):
             self.web.eval(IN_A_FRAME % json.dumps(frame))
-        self.assertTrue(self.web.wait_for(lambda: len(self.refusals()) == 2, timeout=60), self.client.output())
+        self.assertTrue(self.web.wait_for(lambda: len(self.refusals()) == 2), self.client.output())
 
         self.go_to(OTHER + "/")
         self.web.eval(SAVE_BLOB % (json.dumps("from the top"), json.dumps("top.desktop")))
         # Its document is not the web application's, whatever the file's origin.
         self.web.eval(IN_A_FRAME % json.dumps(attachment(APP, "top-file.txt", "from the top")))
-        self.assertTrue(self.web.wait_for(lambda: len(self.refusals()) == 4, timeout=60), self.client.output())
+        self.assertTrue(self.web.wait_for(lambda: len(self.refusals()) == 4), self.client.output())
         self.go_to(APP + "/")
 
         # The web application's own: blobs it made and files its server sends.
@@ -118,7 +117,7 @@ class DownloadsInTheClient(ClientTestCase):
         expected = {"bashrc": "1", "escape.txt": "2", "autostart.desktop": "3", "report.csv": "4",
                     "report (1).csv": "5", "existing.txt": "the agent's own file", "existing (1).txt": "6",
                     "a_b_txt.exe": "7", "download": "8", "profile": "9"}
-        self.assertTrue(wait_until(lambda: self.saved() == expected, 60, 0.2), sorted(self.saved()))
+        self.assertTrue(wait_until(lambda: self.saved() == expected, interval=0.2), sorted(self.saved()))
 
         # Nothing anywhere else in the home folder, or in the client's data folders.
         hostile = {".bashrc", "bashrc", "escape.txt", "autostart.desktop", "frame.desktop", "top.desktop",
@@ -134,11 +133,11 @@ class DownloadsInTheClient(ClientTestCase):
         self.addCleanup(lambda: [os.remove(os.path.join(self.folder, n)) for n in os.listdir(self.folder)
                                  if n.startswith("held.txt")])
         self.web.eval(IN_A_FRAME % json.dumps(url))
-        partial = wait_until(lambda: [n for n in os.listdir(self.folder) if n.startswith("held.txt.")], 60, 0.2)
+        partial = wait_until(lambda: [n for n in os.listdir(self.folder) if n.startswith("held.txt.")], interval=0.2)
         self.assertTrue(partial, os.listdir(self.folder))
         self.assertNotIn("held.txt", os.listdir(self.folder))
         self.web.release()
-        self.assertTrue(wait_until(lambda: self.saved().get("held.txt") == "0123456789" * 100000, 60, 0.2),
+        self.assertTrue(wait_until(lambda: self.saved().get("held.txt") == "0123456789" * 100000, interval=0.2),
                         os.listdir(self.folder))
         self.assertEqual([n for n in os.listdir(self.folder) if n.startswith("held.txt.")], [])
 

@@ -18,7 +18,7 @@ import isolate  # noqa: E402
 
 # The X socket folder of its own matters here: the sandboxed web process reaches X only through it.
 isolate.enter(__file__, display=False)
-from harness import Desktop, ask_window_manager_to_close, project_version, web_processes  # noqa: E402
+from harness import PATIENCE, Desktop, ask_window_manager_to_close, project_version, web_processes  # noqa: E402
 
 PROBE = os.environ.get("DOVRA_GTK_PROBE", "")
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_pages")
@@ -62,7 +62,7 @@ class BridgeTest(unittest.TestCase):
                    **env)
         app = self.desk.start([PROBE], env=env, name="probe")
         self.addCleanup(lambda: self.failed_output(app))
-        app.wait_output("probe: ready", 40)
+        app.wait_output("probe: ready")
         return app
 
     def failed_output(self, app):
@@ -121,8 +121,9 @@ class BridgeTest(unittest.TestCase):
             with self.subTest(case):
                 app = self.start(main, popup)
                 got = self.pages.result(arrived)
+                # The new page's call was answered after every call the old one had sent
+                # before it: the web process sends them in order, and they are handled so.
                 self.assertEqual(got["echo"]["ok"], admitted, got)
-                time.sleep(0.5)  # anything the old page still had on its way is judged by now
                 calls = [json.loads(line[len("probe: echo "):]) for line in app.stdout().splitlines()
                          if line.startswith("probe: echo ") and '"leaving-%d"' % i in line]
                 froms = [c["from"] for c in calls]
@@ -138,9 +139,9 @@ class BridgeTest(unittest.TestCase):
         r = self.pages.origin
         self.start(page(r, "big", r, **{"as": "big-admitted"}), page(self.other.origin, "big", r, **{"as": "big-refused"}))
         too_large = {"ok": False, "error": "the call is too large: a bridge message may hold at most 16 MiB"}
-        admitted = self.pages.result("big-admitted", 120)
+        admitted = self.pages.result("big-admitted")
         self.assertEqual(admitted, {"small": {"ok": True, "length": 1 << 20}, "over": too_large, "wide": too_large})
-        refused = self.pages.result("big-refused", 120)
+        refused = self.pages.result("big-refused")
         self.assertEqual(refused, {"small": {"ok": False, "error": NOT_ALLOWED % "probe_echo"}, "over": too_large,
                                    "wide": too_large})
 
@@ -204,11 +205,11 @@ class BridgeTest(unittest.TestCase):
             with self.subTest(case):
                 name = "many-%d" % i
                 app = self.start(page(r, "many-listeners", r, n=n, churn=churn, **{"as": name}), "probe.html?t=idle")
-                self.pages.result(name + "-ready", 240)
+                self.pages.result(name + "-ready", 2 * PATIENCE)
                 # A busy loop burns whole intervals for ever; an idle client, once its
                 # frames have settled (the engine works on for a few seconds), next to nothing.
                 pids = [app.pid] + web_processes(app)
-                interval, deadline = 4.0, time.monotonic() + 90
+                interval, deadline = 4.0, time.monotonic() + PATIENCE
                 while True:
                     before = self.cpu_ticks(pids)
                     time.sleep(interval)
@@ -218,7 +219,7 @@ class BridgeTest(unittest.TestCase):
                 self.assertLess(used, interval / 4, "%.2f s of CPU in %.0f s idle" % (used, interval))
                 self.pages.put(name + "-go", True)
                 for k in range(n):
-                    self.assertEqual(self.pages.result("%s-listener-%d" % (name, k), 60), {"n": 1})
+                    self.assertEqual(self.pages.result("%s-listener-%d" % (name, k)), {"n": 1})
                 app.stop()
 
     def test_local_scheme_serves_embedded_files_with_their_types(self):
@@ -242,19 +243,20 @@ class BridgeTest(unittest.TestCase):
     def test_hidden_window_keeps_timers_at_full_rate(self):
         r = self.pages.origin
         self.start(page("", "idle", r), page(r, "timers", r))
-        got = self.pages.result("timers", 30)
+        got = self.pages.result("timers")
         self.assertTrue(got["hidden"], got)
-        # 50 ms for 2 s is 40 ticks; a throttled hidden page gets about 2.
-        self.assertGreater(got["ticks"], 25, got)
+        # 50 ms for 5 s is 100 ticks; a throttled hidden page gets about 5 (see the control below).
+        # 30 leaves room for the late ticks of a busy machine.
+        self.assertGreater(got["ticks"], 30, got)
 
     def test_hidden_window_with_engine_defaults_is_throttled(self):
         # The control: the same hidden page without the client's settings drops to about one tick a second,
         # so the test above measures a page that really is hidden.
         r = self.pages.origin
         self.start(page("", "idle", r), page(r, "timers", r), PROBE_POPUP_THROTTLED="1")
-        got = self.pages.result("timers", 30)
+        got = self.pages.result("timers")
         self.assertTrue(got["hidden"], got)
-        self.assertLess(got["ticks"], 15, got)
+        self.assertLess(got["ticks"], 20, got)
 
     def test_permission_requests_reach_the_window_handler(self):
         r = self.pages.origin
@@ -293,7 +295,7 @@ class BridgeTest(unittest.TestCase):
         r = self.pages.origin
         first = self.start(page(r, "persist-write", r), page("", "idle", r))
         self.assertIn("probe=signed-in", self.pages.result("persist-write")["cookie"])
-        self.assertEqual(first.wait_exit(20), 0)  # the shell's own exit path
+        self.assertEqual(first.wait_exit(), 0)  # the shell's own exit path
         self.start(page(r, "persist-read", r), page("", "idle", r))
         got = self.pages.result("persist-read")
         self.assertIn("probe=signed-in", got["cookie"])

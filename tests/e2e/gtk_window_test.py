@@ -14,13 +14,13 @@ import isolate  # noqa: E402
 
 # The X socket folder of its own matters here: the sandboxed web process reaches X only through it.
 isolate.enter(__file__, display=False)
-from harness import Desktop, HarnessError  # noqa: E402
+from harness import PATIENCE, Desktop, HarnessError, window_manager_sync  # noqa: E402
 
 PROBE = os.environ.get("DOVRA_GTK_PROBE", "")
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_pages")
 
 
-def wait_until(predicate, timeout=10, what="condition"):
+def wait_until(predicate, timeout=PATIENCE, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -41,7 +41,7 @@ class WindowTest(unittest.TestCase):
         main = "probe.html?t=driven&as=main&r=" + self.pages.origin
         self.app = self.desk.start([PROBE], env=dict({"PROBE_MAIN_URL": main, "PROBE_POPUP_URL": "probe.html"}, **env),
                                    name="probe")
-        self.app.wait_output("probe: ready", 40)
+        self.app.wait_output("probe: ready")
         self.main = self.desk.wait_window("probe main")
         wait_until(lambda: self.desk.active_window() == self.main, what="main to have the focus")
 
@@ -54,18 +54,19 @@ class WindowTest(unittest.TestCase):
     def window(self, op, label="incoming-call", **extra):
         return self.call("probe_window", label=label, op=op, **extra)
 
+    def settled(self):
+        """Returns once what the probe asked of the window manager so far has been handled: a call
+        through the probe's UI thread has it send its requests, and the window manager catches up."""
+        self.window("visible")
+        window_manager_sync(self.desk.env["DISPLAY"])
+
     def close_with_keyboard(self, window):
         """Alt+F4 as the user presses it; the window manager asks the focused window to close."""
-        for _ in range(3):
-            self.desk.xdotool("windowactivate", "--sync", str(window))
-            wait_until(lambda: self.desk.active_window() == window, what="the window to be active")
-            time.sleep(0.2)
-            self.desk.xdotool("key", "alt+F4")
-            try:
-                return self.app.wait_output("probe: close requested incoming-call", 3)
-            except HarnessError:
-                continue
-        self.fail("the close request never arrived")
+        self.desk.xdotool("windowactivate", "--sync", str(window))
+        wait_until(lambda: self.desk.active_window() == window, what="the window to be active")
+        window_manager_sync(self.desk.env["DISPLAY"])
+        self.desk.xdotool("key", "alt+F4")
+        self.app.wait_output("probe: close requested incoming-call")
 
     def net_wm_state(self, window):
         return self.desk.xprop(window, "_NET_WM_STATE")
@@ -79,7 +80,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.window("show"), {"ok": True, "value": None})
         popup = self.desk.wait_window("probe popup")
         self.assertEqual(self.window("visible"), {"ok": True, "value": True})
-        time.sleep(0.5)  # a window manager that hands out the focus does so on map
+        self.settled()  # a window manager that hands out the focus does so on map
         self.assertEqual(self.desk.active_window(), self.main)
 
         state = self.net_wm_state(popup)
@@ -103,7 +104,7 @@ class WindowTest(unittest.TestCase):
 
         # Showing it again while visible changes nothing, and keeps the focus where it is.
         self.assertEqual(self.window("show"), {"ok": True, "value": None})
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.desk.active_window(), self.main)
 
     def test_close_request_can_be_turned_into_hiding(self):

@@ -7,13 +7,18 @@ group and is torn down on exit, so nothing is left behind.
         pages = desk.serve(directory)           # http://127.0.0.1:<port>, GET files, POST/GET /result/<name>
         app = desk.start([program], env={...})  # stdout/stderr kept in files; a None value unsets
         desk.wait_window("dovra.derez")
-        pages.result("name", timeout=10)
+        pages.result("name")                    # waits for it, PATIENCE at most
 
 Desktop(monitors=2) runs Xorg with the dummy video driver and two RandR
 monitors side by side (Xvfb shows GDK a single monitor).
 
 Also for test scripts: run_tests() and build_folder() for the build folder a
-script is given, wait_until(), and close requests to X windows.
+script is given, wait_until(), Steps for numbered tests that build on each
+other, and close requests to X windows.
+
+Every wait here is for an event, with PATIENCE as its deadline: long, since
+the machine running the tests may be busy with other builds, and free when
+the event comes early. How fast something happens is measured in bench/.
 """
 
 import ctypes
@@ -32,15 +37,21 @@ import time
 import unittest
 import urllib.parse
 
-__all__ = ["Desktop", "Pages", "Process", "HarnessError", "build_folder", "run_tests", "wait_until", "ui_process",
-           "start_announcing", "request_close", "ask_window_manager_to_close", "window_icons"]
+__all__ = ["Desktop", "Pages", "Process", "HarnessError", "PATIENCE", "Steps", "build_folder", "private_session",
+           "run_tests", "running_with", "wait_until", "start_announcing", "request_close", "ask_window_manager_to_close",
+           "ui_process", "webkit_processes", "window_icons", "window_manager_sync"]
+
+# Seconds a test waits for an event before it calls it missing. A busy
+# machine (other builds, other test sessions; load averages of 30 and more on
+# 8 cores) takes many times the usual second, so this is far above it.
+PATIENCE = 180
 
 
 class HarnessError(RuntimeError):
     pass
 
 
-def wait_until(predicate, timeout=10, interval=0.05):
+def wait_until(predicate, timeout=PATIENCE, interval=0.05):
     """Calls predicate until it gives a true value or the time is up; returns its last value."""
     deadline = time.monotonic() + timeout
     while True:
@@ -90,6 +101,35 @@ def run_tests():
     unittest.main(module="__main__", verbosity=2)
 
 
+def _step(name):
+    """Whether a test method is a numbered step: test_1_..., test_5b_..."""
+    return name.startswith("test_") and name[5:6].isdigit()
+
+
+class Steps(unittest.TestCase):
+    """A test class whose numbered tests (test_1_..., test_2_..., run in that
+    order) are steps on one shared client: once a step fails, the later ones
+    are skipped, so that they do not fail for its reason."""
+
+    _failed_step = None
+
+    def run(self, result=None):
+        if result is None:
+            result = self.defaultTestResult()
+        step = _step(self._testMethodName)
+        failed = type(self)._failed_step
+        if step and failed:
+            result.startTest(self)
+            result.addSkip(self, "an earlier step failed: " + failed)
+            result.stopTest(self)
+            return result
+        problems = len(result.failures) + len(result.errors)
+        super().run(result)
+        if step and len(result.failures) + len(result.errors) > problems:
+            type(self)._failed_step = self._testMethodName
+        return result
+
+
 class Process:
     """A started program with its output in files, in a process group of its own."""
 
@@ -112,11 +152,11 @@ class Process:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def wait_output(self, text, timeout=20):
+    def wait_output(self, text, timeout=PATIENCE):
         _wait(lambda: text in self.stdout(), timeout, repr(text) + " on the standard output of " + self.name
               + "\n--- stderr:\n" + self.stderr()[-3000:])
 
-    def wait_exit(self, timeout=20):
+    def wait_exit(self, timeout=PATIENCE):
         try:
             return self.popen.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -125,7 +165,7 @@ class Process:
     def running(self):
         return self.popen.poll() is None
 
-    def stop(self, grace=3.0):
+    def stop(self, grace=10.0):
         """Ends the whole process group: TERM, then KILL after the grace period."""
         try:
             os.killpg(self.pid, signal.SIGTERM)
@@ -142,7 +182,7 @@ class Process:
             self.popen.wait(5)
         except subprocess.TimeoutExpired:
             pass
-        _wait(lambda: not self._group_alive(), 5, "process group of " + self.name + " to end")
+        _wait(lambda: not self._group_alive(), PATIENCE, "process group of " + self.name + " to end")
         self._out.close()
         self._err.close()
 
@@ -178,6 +218,20 @@ def _group_has_live_members(pgid):
     return False
 
 
+def running_with(text):
+    """The live processes whose command line holds `text`, by pid."""
+    found = []
+    for pid, _, fields in _processes():
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                cmdline = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        if fields[0] != "Z" and text in cmdline:
+            found.append(pid)
+    return found
+
+
 def ui_process(pid):
     """The client's UI process: the child of the program started (which keeps
     it running) that runs the program's "-ui" twin; pid itself for a program
@@ -196,9 +250,15 @@ def ui_process(pid):
     return pid
 
 
+def webkit_processes(session):
+    """The live WebKit processes (web, network) in the session of that id, by pid: a sandboxed one is
+    bubblewrap's child, not the client's."""
+    return [pid for pid, name, fields in _processes()
+            if int(fields[3]) == session and fields[0] != "Z" and name.startswith("WebKit")]
+
+
 def web_processes(client):
-    """The client's live WebKit web processes, by pid: those in its session, since a sandboxed one is
-    bubblewrap's child."""
+    """The client's live WebKit web processes, by pid: those in its session."""
     return [pid for pid, name, fields in _processes()
             if int(fields[3]) == client.pid and fields[0] != "Z" and name.startswith("WebKitWebProces")]
 
@@ -280,7 +340,7 @@ class Pages:
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
-    def result(self, name, timeout=20):
+    def result(self, name, timeout=PATIENCE):
         with self.cond:
             ok = self.cond.wait_for(lambda: name in self.results, timeout)
             if not ok:
@@ -301,6 +361,69 @@ class Pages:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+_OPENBOX_RC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openbox-rc.xml")
+
+
+def _of_the_host_session(name):
+    """Whether an environment variable belongs to the session the tests were
+    started from: its display and bus, its desktop folders and settings, its
+    proxies (loopback traffic would go through them) and its chosen browser."""
+    return (name.startswith(("DISPLAY", "WAYLAND", "DBUS_", "XDG_", "XAUTHORITY", "GDK_", "GTK_", "GSETTINGS_",
+                             "DCONF_", "GIO_")) or name == "BROWSER" or name.lower().endswith("_proxy"))
+
+
+def private_session(root):
+    """The environment of a desktop session of its own under the folder root:
+    home, XDG and runtime folders, and nothing of the host's desktop taking
+    part: no configuration from /etc/xdg, settings in a file of the session's
+    own rather than the machine's dconf databases, the window manager's
+    configuration from this folder, and every application installed on the
+    host masked. Display and bus are the caller's to add."""
+    home = os.path.join(root, "home")
+    env = {k: v for k, v in os.environ.items() if not _of_the_host_session(k)}
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_STATE_HOME": os.path.join(home, ".local/state"),
+        "XDG_CONFIG_DIRS": os.path.join(root, "xdg-config"),
+        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+        "GSETTINGS_BACKEND": "keyfile",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+        "GTK_A11Y": "none",
+        "LANG": "C.UTF-8",
+    })
+    for folder in (home, env["XDG_RUNTIME_DIR"]):
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+    os.makedirs(env["XDG_CONFIG_DIRS"], exist_ok=True)
+    openbox = os.path.join(env["XDG_CONFIG_HOME"], "openbox")
+    os.makedirs(openbox, exist_ok=True)
+    shutil.copyfile(_OPENBOX_RC, os.path.join(openbox, "rc.xml"))
+    _mask_host_applications(env)
+    return env
+
+
+def _mask_host_applications(env):
+    """Hides every application installed on the machine from the session
+    (a "Hidden" entry of the same id in the user's folder masks it), so a
+    browser on the host never answers for a test's own handlers. (Pointing
+    XDG_DATA_DIRS elsewhere instead keeps the sandboxed web process from
+    starting.)"""
+    own = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(own, exist_ok=True)
+    # The session gets no XDG_DATA_DIRS, so GIO searches its defaults.
+    for folder in ("/usr/local/share", "/usr/share"):
+        apps = os.path.join(folder, "applications")
+        for root, _, files in os.walk(apps):
+            for name in files:
+                if name.endswith(".desktop"):
+                    desktop_id = os.path.relpath(os.path.join(root, name), apps).replace(os.sep, "-")
+                    with open(os.path.join(own, desktop_id), "w") as f:
+                        f.write("[Desktop Entry]\nHidden=true\n")
 
 
 _XORG_DUMMY_CONF = """
@@ -359,48 +482,15 @@ class Desktop:
 
     def _start(self):
         self.root = tempfile.mkdtemp(prefix="dovra-e2e-")
-        self.home = os.path.join(self.root, "home")
         self.logdir = os.path.join(self.root, "logs")
-        runtime = os.path.join(self.root, "runtime")
-        for d in (self.home, self.logdir, runtime):
-            os.makedirs(d, mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("DISPLAY", "WAYLAND", "DBUS_", "XDG_", "XAUTHORITY", "GDK_", "GTK_"))}
-        env.update({
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_STATE_HOME": os.path.join(self.home, ".local/state"),
-            "XDG_RUNTIME_DIR": runtime,
-            "GDK_BACKEND": "x11",
-            "NO_AT_BRIDGE": "1",
-            "GTK_A11Y": "none",
-            "LANG": "C.UTF-8",
-        })
-        self.env = env
-        self._mask_host_applications()
+        os.makedirs(self.logdir, mode=0o700)
+        self.env = env = private_session(self.root)
+        self.home = env["HOME"]
         display = self._start_x()
         env["DISPLAY"] = ":%d" % display
         self._start_dbus()
         if self.window_manager:
             self._start_openbox()
-
-    def _mask_host_applications(self):
-        """Hides every application installed on the machine from the session
-        (a "Hidden" entry of the same id in the user's folder masks it), so a
-        browser on the host never answers for a test's own handlers."""
-        own = os.path.join(self.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(own, exist_ok=True)
-        # The session gets no XDG_DATA_DIRS, so GIO searches its defaults.
-        for folder in ("/usr/local/share", "/usr/share"):
-            apps = os.path.join(folder, "applications")
-            for root, _, files in os.walk(apps):
-                for name in files:
-                    if name.endswith(".desktop"):
-                        desktop_id = os.path.relpath(os.path.join(root, name), apps).replace(os.sep, "-")
-                        with open(os.path.join(own, desktop_id), "w") as f:
-                            f.write("[Desktop Entry]\nHidden=true\n")
 
     def _start_x(self):
         if self.monitors == 1:
@@ -428,7 +518,7 @@ class Desktop:
         env = dict(self.env, DISPLAY=":%d" % display)
 
         def xrandr(*args):
-            return subprocess.run(["xrandr"] + list(args), env=env, check=True, capture_output=True, timeout=20)
+            return subprocess.run(["xrandr"] + list(args), env=env, check=True, capture_output=True, timeout=PATIENCE)
 
         outputs = [line.split()[0] for line in xrandr("--query").stdout.decode().splitlines()
                    if " connected" in line or " disconnected" in line]
@@ -451,10 +541,8 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _start_openbox(self):
-        conf_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "openbox")
-        os.makedirs(conf_dir, exist_ok=True)
         self.processes.append(Process(["openbox", "--sm-disable"], self.env, self.home, self.logdir, "openbox"))
-        _wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), 20,
+        _wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), PATIENCE,
               "openbox to manage the screen")
 
     def close(self):
@@ -484,7 +572,7 @@ class Desktop:
         self.pages.append(pages)
         return pages
 
-    def run(self, *argv, check=True, timeout=20):
+    def run(self, *argv, check=True, timeout=PATIENCE):
         return subprocess.run(list(argv), env=self.env, capture_output=True, timeout=timeout, check=check)
 
     # ------------------------------------------------------------ X helpers
@@ -499,7 +587,7 @@ class Desktop:
         out = self.xdotool(*args, check=False)
         return [int(w) for w in out.split()]
 
-    def wait_window(self, name, timeout=20, visible_only=True):
+    def wait_window(self, name, timeout=PATIENCE, visible_only=True):
         return _wait(lambda: self.find_windows(name, visible_only), timeout, "window " + repr(name))[0]
 
     def active_window(self):
@@ -554,7 +642,7 @@ class _Adopted(Process):
         self._out = self._err = open(os.devnull, "wb")
 
 
-def start_announcing(argv_for, env, log, what, timeout=20):
+def start_announcing(argv_for, env, log, what, timeout=PATIENCE):
     """Starts a server, in a process group of its own with its output in the
     file `log`, that writes a line to a pipe once it is ready: an X server's
     display number (-displayfd), a bus's address (--print-address). Its
@@ -595,9 +683,8 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def _send_client_message(display, window, message_type, data, to_window_manager):
-    """A ClientMessage about `window`, sent to the window itself or to the root
-    window for the window manager; bytes in `data` are atom names."""
+def _xlib():
+    """libX11, with the prototypes of the calls made here."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -605,25 +692,77 @@ def _send_client_message(display, window, message_type, data, to_window_manager)
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XDefaultRootWindow.restype = ctypes.c_ulong
     x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 \
+        + [ctypes.c_ulong] * 2
+    x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                       ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                       ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def _x_connection(x11, display):
     dpy = x11.XOpenDisplay(display.encode() if display else None)
     if not dpy:
         raise HarnessError("cannot open the display %s" % (display or os.environ.get("DISPLAY")))
+    return dpy
+
+
+def _send_to(x11, dpy, window, message_type, data, to_window_manager):
+    """Sends a ClientMessage about `window` to the window itself or to the
+    root window for the window manager; bytes in `data` are atom names."""
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(dpy, message_type, 0)
+    event.xclient.format = 32
+    for i, value in enumerate(data):
+        event.xclient.data[i] = x11.XInternAtom(dpy, value, 0) if isinstance(value, bytes) else value
+    if to_window_manager:
+        substructure = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+        x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, substructure, ctypes.byref(event))
+    else:
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+
+
+def _send_client_message(display, window, message_type, data, to_window_manager):
+    x11 = _xlib()
+    dpy = _x_connection(x11, display)
     try:
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = x11.XInternAtom(dpy, message_type, 0)
-        event.xclient.format = 32
-        for i, value in enumerate(data):
-            event.xclient.data[i] = x11.XInternAtom(dpy, value, 0) if isinstance(value, bytes) else value
-        if to_window_manager:
-            substructure = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-            x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, substructure, ctypes.byref(event))
-        else:
-            x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        _send_to(x11, dpy, window, message_type, data, to_window_manager)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def window_manager_sync(display=None):
+    """Returns once the window manager has handled what reached it before the
+    call: it answers a _NET_REQUEST_FRAME_EXTENTS for a window of ours by
+    setting _NET_FRAME_EXTENTS on it, and handles what it gets in order. So a
+    window it was asked to map, focus or move before has been dealt with."""
+    x11 = _xlib()
+    dpy = _x_connection(x11, display)
+    try:
+        window = x11.XCreateSimpleWindow(dpy, x11.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
+        extents = x11.XInternAtom(dpy, b"_NET_FRAME_EXTENTS", 0)
+        _send_to(x11, dpy, window, b"_NET_REQUEST_FRAME_EXTENTS", [], True)
+
+        def answered():
+            kind, form, items, after, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                              ctypes.c_void_p())
+            x11.XGetWindowProperty(dpy, window, extents, 0, 4, 0, 0, ctypes.byref(kind), ctypes.byref(form),
+                                   ctypes.byref(items), ctypes.byref(after), ctypes.byref(data))
+            if data.value:
+                x11.XFree(data)
+            return kind.value != 0
+        _wait(answered, PATIENCE, "the window manager to answer _NET_REQUEST_FRAME_EXTENTS")
+        x11.XDestroyWindow(dpy, window)
         x11.XFlush(dpy)
     finally:
         x11.XCloseDisplay(dpy)

@@ -26,8 +26,9 @@ import isolate  # noqa: E402
 
 # A network namespace of its own: the local client uses fixed loopback ports.
 isolate.enter(__file__, display=False)
-from harness import (HarnessError, WindowFrames, ask_window_manager_to_close, build_folder,  # noqa: E402
-                     change_wm_state, colour_centre, count_colour, run_tests, solid_png, start_announcing, wait_until, window_icons)
+from harness import (PATIENCE, HarnessError, WindowFrames, ask_window_manager_to_close, build_folder,  # noqa: E402
+                     change_wm_state, colour_centre, count_colour, private_session, run_tests, solid_png,
+                     start_announcing, wait_until, window_icons, window_manager_sync)
 from standin import StandIn  # noqa: E402
 
 BUILD = None
@@ -88,15 +89,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         conf = os.path.join(cls.tmp, "xorg.conf")
         with open(conf, "w") as f:
             f.write(XORG_CONF)
-        cls.env = dict(os.environ)
-        for k in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-            cls.env.pop(k, None)
-        cls.env.update({
-            "GDK_BACKEND": "x11",
-            "XDG_CONFIG_HOME": os.path.join(cls.tmp, "config"),
-            "XDG_DATA_HOME": os.path.join(cls.tmp, "data"),
-            "XDG_CACHE_HOME": os.path.join(cls.tmp, "cache"),
-        })
+        cls.env = private_session(cls.tmp)
         xorg_log = os.path.join(cls.tmp, "xorg.log")
         try:
             xorg, display = start_announcing(
@@ -122,13 +115,13 @@ class PopupOnTwoMonitors(unittest.TestCase):
             raise unittest.SkipTest("the dummy driver gave no second monitor: " + monitors)
 
         cls._spawn(["openbox"])
-        wait_until(lambda: cls.root_prop("_NET_SUPPORTING_WM_CHECK"), timeout=10)
+        wait_until(lambda: cls.root_prop("_NET_SUPPORTING_WM_CHECK"))
 
         cls.web = StandIn().start()
         cls.log = open(os.path.join(cls.tmp, "client.log"), "w+")
         cls._spawn(["dbus-run-session", "--", os.path.join(BUILD, "dovra-derez-local")], stdout=cls.log)
-        cls.web.wait_for_page(timeout=60)
-        cls.main = wait_until(lambda: cls.active_window(), timeout=10)
+        cls.web.wait_for_page()
+        cls.main = wait_until(lambda: cls.active_window())
 
     @classmethod
     def _spawn(cls, args, stdout=subprocess.DEVNULL):
@@ -220,7 +213,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
 
     def click(self, rgb):
         popup = self.popup()
-        spot = wait_until(lambda: self.find_colour(popup, rgb), timeout=15, interval=0.2)
+        spot = wait_until(lambda: self.find_colour(popup, rgb), interval=0.2)
         if spot is None:
             shot = os.path.join(tempfile.gettempdir(), "dovra-incoming-call-failure.png")
             subprocess.run(["import", "-window", "root", shot], env=self.env)
@@ -229,6 +222,13 @@ class PopupOnTwoMonitors(unittest.TestCase):
 
     def actions(self):
         return [e["payload"] for e in self.web.events("incoming-call:action")]
+
+    def settled(self):
+        """Returns once what the client did so far has reached the X server (a
+        bridge call through its UI thread comes after it) and the window
+        manager has handled it."""
+        self.assertTrue(self.web.invoke("plugin:app|version")["ok"])
+        window_manager_sync(self.env["DISPLAY"])
 
     def setUp(self):
         # Each test starts with no call, the pop-up hidden and main shown.
@@ -248,7 +248,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         # Top-centre of the right-hand monitor's work area, 48 px down.
         expected_x = RIGHT[0] + (RIGHT[2] - POPUP_SIZE[0]) // 2
         outer, size = wait_until(lambda: (lambda g: g if g[0] == (expected_x, RIGHT[1] + 48) else None)(
-            self.geometry(popup)), timeout=5) or self.geometry(popup)
+            self.geometry(popup))) or self.geometry(popup)
         self.assertEqual(outer, (expected_x, RIGHT[1] + 48))
         self.assertEqual(size, POPUP_SIZE)
 
@@ -261,18 +261,19 @@ class PopupOnTwoMonitors(unittest.TestCase):
         actions = {a.strip().replace("_NET_WM_ACTION_", "") for a in out.split("=", 1)[-1].split(",")}
         self.assertLessEqual({"MOVE", "CLOSE"}, actions, out)
         self.assertEqual({"MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE", "FULLSCREEN"} & actions, set(), out)
-        time.sleep(0.3)  # a late activation would show by now
-        self.assertEqual(self.active_window(), focused)
-        self.assertNotEqual(self.active_window(), popup)
 
         # The page paints the call: both buttons are on screen.
-        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=15, interval=0.2))
+        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), interval=0.2))
         self.assertIsNotNone(self.find_colour(popup, DECLINE_RGB))
+        # Shown in full, and nothing it asked for is still on its way: a late activation would show now.
+        self.settled()
+        self.assertEqual(self.active_window(), focused)
+        self.assertNotEqual(self.active_window(), popup)
 
         # Another ring while visible: the window stays where it is.
         run("xdotool", "mousemove", "500", "500", env=self.env)
         self.ring("e2e-ring-2")
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.geometry(popup)[0], outer)
         self.hang_up()
 
@@ -295,7 +296,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.assertIsNotNone(popup, "the pop-up was not mapped")
         frames = WindowFrames(popup, self.env["DISPLAY"])
         try:
-            self.assertTrue(wait_until(lambda: count_colour(frames.grab() or b"", colours[0]) >= enough, timeout=60),
+            self.assertTrue(wait_until(lambda: count_colour(frames.grab() or b"", colours[0]) >= enough),
                             "the first caller's picture never showed")
             for cycle in range(1, 5):
                 now, before = cycle % 2, (cycle + 1) % 2
@@ -304,7 +305,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
                 stop = threading.Event()
 
                 def watch():
-                    deadline, shown_at = time.monotonic() + 90, None
+                    deadline, shown_at = time.monotonic() + PATIENCE, None
                     while time.monotonic() < deadline and not stop.is_set():
                         frame = frames.grab()
                         if frame is None:
@@ -319,7 +320,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
                 try:
                     ring(callers[now])
                 finally:
-                    watcher.join(95)
+                    watcher.join(PATIENCE + 5)
                     stop.set()
                 self.assertTrue(seen and seen[-1][1] >= enough, "cycle %d: the caller's picture never showed" % cycle)
                 wrong = [i for i, (other, _) in enumerate(seen) if other >= enough]
@@ -332,7 +333,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
     def test_a_rolled_up_popup_comes_down_again(self):
         self.ring("e2e-shade")
         popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
-        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=60, interval=0.2))
+        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), interval=0.2))
 
         def shows_the_call():
             return ("_NET_WM_STATE_SHADED" not in self.wm_state(popup)
@@ -344,7 +345,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
                 self.hang_up()
                 self.ring("e2e-shade-again")
                 self.assertTrue(wait_until(lambda: self.mapped(popup)))
-            self.assertTrue(wait_until(shows_the_call, timeout=60, interval=0.2), self.wm_state(popup))
+            self.assertTrue(wait_until(shows_the_call, interval=0.2), self.wm_state(popup))
         self.hang_up()
 
     def test_both_windows_carry_the_application_icon(self):
@@ -370,7 +371,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not self.mapped(popup)), "the pop-up stayed up")
         self.assertTrue(wait_until(lambda: self.mapped(self.main)), "main was not shown")
         self.assertEqual(wait_until(self.actions), [{"action": "answer", "callId": "e2e-answer"}])
-        self.assertEqual(wait_until(lambda: self.active_window() == self.main, timeout=5), True)
+        self.assertEqual(wait_until(lambda: self.active_window() == self.main), True)
 
     def test_decline_leaves_main_alone(self):
         run("xdotool", "windowminimize", "--sync", str(self.main), env=self.env, check=False)
@@ -380,7 +381,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.click(DECLINE_RGB)
         self.assertTrue(wait_until(lambda: not self.mapped(popup)))
         self.assertEqual(wait_until(self.actions), [{"action": "decline", "callId": "e2e-decline"}])
-        time.sleep(0.3)
+        self.settled()
         self.assertFalse(self.mapped(self.main))
         run("xdotool", "windowactivate", "--sync", str(self.main), env=self.env, check=False)
 
@@ -390,13 +391,13 @@ class PopupOnTwoMonitors(unittest.TestCase):
         ask_window_manager_to_close(popup, self.env["DISPLAY"])
         self.assertTrue(wait_until(lambda: not self.mapped(popup)), "close did not hide the pop-up")
         self.assertIsNotNone(self.popup(), "the pop-up window was destroyed")
-        time.sleep(0.3)
-        self.assertEqual(self.actions(), [])
         # A later ring finds it hidden and places and shows it again.
         run("xdotool", "mousemove", "3000", "700", env=self.env)
         self.ring("e2e-close-2")
         self.assertTrue(wait_until(lambda: self.mapped(popup)))
         self.assertEqual(self.geometry(popup)[0], (RIGHT[0] + (RIGHT[2] - POPUP_SIZE[0]) // 2, RIGHT[1] + 48))
+        # An action the close had sent would have reached the page before the ring's reply.
+        self.assertEqual(self.actions(), [])
 
 
 if __name__ == "__main__":

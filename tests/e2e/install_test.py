@@ -19,7 +19,7 @@ import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import build_folder, run_tests  # noqa: E402
+from harness import PATIENCE, build_folder, run_tests  # noqa: E402
 
 ENTRY = os.path.join("share", "applications", "derez.dovra.app.desktop")
 # The handler GIO picks for the scheme, asked in a process of its own (GIO
@@ -49,7 +49,7 @@ class Install(unittest.TestCase):
         if destdir:
             env["DESTDIR"] = destdir
         done = subprocess.run(["cmake", "--install", build_folder(), "--prefix", prefix], env=env,
-                              capture_output=True, text=True, timeout=300)
+                              capture_output=True, text=True, timeout=PATIENCE)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def resolve(self, data_home):
@@ -57,7 +57,7 @@ class Install(unittest.TestCase):
                "XDG_DATA_DIRS": os.path.join(self.tmp, "no-system-data"),
                "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"), "XDG_CONFIG_DIRS": os.path.join(self.tmp, "none")}
         done = subprocess.run(["/usr/bin/python3", "-c", RESOLVE], env=env, capture_output=True, text=True,
-                              timeout=60)
+                              timeout=PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr)
         return json.loads(done.stdout)
 

@@ -51,10 +51,14 @@ def enter(script, display=True):
         raise
     if _MARK not in os.environ:
         # Only when the namespace can be made; otherwise the shared loopback is used.
-        if subprocess.run(["unshare", "--net", "--mount", "true"], capture_output=True).returncode == 0:
+        tried = subprocess.run(["unshare", "--net", "--mount", "true"], capture_output=True, text=True)
+        if tried.returncode == 0:
             os.environ[_MARK] = "1"
             os.execvp("unshare", ["unshare", "--net", "--mount", "--propagation", "private",
                                   sys.executable, script, *argv])
+        # Said, since then a server of another test or program may hold the fixed ports.
+        print("isolate: no network namespace of its own, the loopback is shared: " + tried.stderr.strip(),
+              file=sys.stderr)
         os.environ[_MARK] = "0"
     if os.environ[_MARK] == "1" and not os.environ.get("DOVRA_E2E_LOOPBACK_UP"):
         _loopback_up()

@@ -4,11 +4,13 @@
 // DOVRA_TEST_MOCK_CAPTURE=1   every web view gets WebKit's mock capture
 //                             devices (a fake microphone); requests still go
 //                             through the permission-request signal.
-// DOVRA_TEST_PAGE_LOG=<file>  the web view that loads the launcher page is
-//                             polled every 100 ms; each change of a snapshot
-//                             of its page (address, launcher blocks, page
-//                             global) is appended to <file> as one JSON line
-//                             {"t": <monotonic s>, "page": {...}}.
+// DOVRA_TEST_PAGE_LOG=<file>  the pages of the web view that loads the
+//                             launcher page report each change of a snapshot
+//                             of themselves (address, launcher blocks, page
+//                             global) as it happens (a mutation observer in
+//                             the page), so that no state is missed however
+//                             short; each is appended to <file> as one JSON
+//                             line {"t": <monotonic s>, "page": {...}}.
 // DOVRA_TEST_LOAD_LOG=<file>  every load a web view is asked for, and every
 //                             load a web view finishes, one JSON line each:
 //                             {"t": <monotonic s>, "load"|"finished": uri};
@@ -29,27 +31,49 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+// In the page's own world: a snapshot at document start and after every
+// change of the document, handed to the reporter below as a DOM event.
 static const char snapshot_script[] =
     "(() => {"
     "  const $ = (id) => document.getElementById(id);"
     "  const text = (id) => ($(id) ? $(id).textContent.trim() : null);"
     "  const shown = (id) => ($(id) ? !$(id).hidden : null);"
-    "  const h1 = document.querySelector('#offline h1');"
-    "  return JSON.stringify({"
-    "    href: location.href,"
-    "    appUrl: window.__DOVRA_APP_URL__ === undefined ? null : window.__DOVRA_APP_URL__,"
-    "    ready: document.readyState,"
-    "    connecting: shown('connecting'), connectingText: text('connecting'),"
-    "    offline: shown('offline'), offlineTitle: h1 ? h1.textContent.trim() : null,"
-    "    retryText: text('retry'), retryDisabled: $('retry') ? $('retry').disabled : null,"
-    "    heading: document.querySelector('h1') ? document.querySelector('h1').textContent.trim() : null,"
-    "    history: history.length"
-    "  });"
+    "  const snapshot = () => {"
+    "    const h1 = document.querySelector('#offline h1');"
+    "    return JSON.stringify({"
+    "      href: location.href,"
+    "      appUrl: window.__DOVRA_APP_URL__ === undefined ? null : window.__DOVRA_APP_URL__,"
+    "      ready: document.readyState,"
+    "      connecting: shown('connecting'), connectingText: text('connecting'),"
+    "      offline: shown('offline'), offlineTitle: h1 ? h1.textContent.trim() : null,"
+    "      retryText: text('retry'), retryDisabled: $('retry') ? $('retry').disabled : null,"
+    "      heading: document.querySelector('h1') ? document.querySelector('h1').textContent.trim() : null,"
+    "      history: history.length"
+    "    });"
+    "  };"
+    "  let last = null;"
+    "  const report = () => {"
+    "    const now = snapshot();"
+    "    if (now === last) return;"
+    "    last = now;"
+    "    document.dispatchEvent(new CustomEvent('dovra-test-page-log', { detail: now }));"
+    "  };"
+    // The reporter may start after this script: it asks for the current state then.
+    "  document.addEventListener('dovra-test-page-log-ready', () => { last = null; report(); });"
+    "  document.addEventListener('readystatechange', report);"
+    "  new MutationObserver(report).observe(document,"
+    "    { subtree: true, childList: true, attributes: true, characterData: true });"
+    "  report();"
     "})()";
 
-static WebKitWebView* watched;
-static char* last_snapshot;
-static gboolean poll_pending;
+// In a world of its own, so the page never sees the message handler.
+#define PAGE_LOG_WORLD "dovra-test-page-log"
+static const char reporter_script[] =
+    "document.addEventListener('dovra-test-page-log',"
+    "  (e) => window.webkit.messageHandlers.dovraTestPageLog.postMessage(e.detail));"
+    "document.dispatchEvent(new CustomEvent('dovra-test-page-log-ready'));";
+
+static gboolean page_log_started;
 
 static void append_line(const char* snapshot) {
   const char* path = getenv("DOVRA_TEST_PAGE_LOG");
@@ -59,37 +83,30 @@ static void append_line(const char* snapshot) {
   fclose(f);
 }
 
-static void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+static void on_page_snapshot(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
+  (void)manager;
   (void)data;
-  poll_pending = FALSE;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, NULL);
-  if (!value) return;  // between documents
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    if (!last_snapshot || strcmp(text, last_snapshot) != 0) {
-      append_line(text);
-      g_free(last_snapshot);
-      last_snapshot = text;
-    } else {
-      g_free(text);
-    }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  append_line(text);
+  g_free(text);
+}
+
+static void start_page_log(WebKitWebView* view) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect(manager, "script-message-received::dovraTestPageLog", G_CALLBACK(on_page_snapshot), NULL);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, "dovraTestPageLog", PAGE_LOG_WORLD);
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new_for_world(reporter_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, PAGE_LOG_WORLD, NULL, NULL),
+      webkit_user_script_new(snapshot_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL),
+  };
+  for (size_t i = 0; i < G_N_ELEMENTS(scripts); i++) {
+    webkit_user_content_manager_add_script(manager, scripts[i]);
+    webkit_user_script_unref(scripts[i]);
   }
-  g_object_unref(value);
-}
-
-static gboolean poll_page(gpointer data) {
-  (void)data;
-  if (!watched) return G_SOURCE_REMOVE;
-  if (poll_pending) return G_SOURCE_CONTINUE;
-  poll_pending = TRUE;
-  webkit_web_view_evaluate_javascript(watched, snapshot_script, -1, NULL, NULL, NULL, on_snapshot, NULL);
-  return G_SOURCE_CONTINUE;
-}
-
-static void on_view_gone(gpointer data, GObject* view) {
-  (void)data;
-  (void)view;
-  watched = NULL;
 }
 
 static WebKitWebView* first_view;
@@ -127,10 +144,9 @@ void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
       g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
     }
   }
-  if (!watched && getenv("DOVRA_TEST_PAGE_LOG") && uri && g_str_has_suffix(uri, "/desktop-launcher.html")) {
-    watched = view;
-    g_object_weak_ref(G_OBJECT(view), on_view_gone, NULL);
-    g_timeout_add(100, poll_page, NULL);
+  if (!page_log_started && getenv("DOVRA_TEST_PAGE_LOG") && uri && g_str_has_suffix(uri, "/desktop-launcher.html")) {
+    page_log_started = TRUE;
+    start_page_log(view);
   }
   real(view, uri);
 }

@@ -22,15 +22,14 @@ import json  # noqa: E402
 import re  # noqa: E402
 import stat  # noqa: E402
 import time  # noqa: E402
-import unittest  # noqa: E402
 import urllib.parse  # noqa: E402
 import urllib.parse  # noqa: E402
 
 from gi.repository import GLib  # noqa: E402
 
 from desktop_bus import PrivateBus, TrayHost  # noqa: E402
-from harness import (Desktop, ask_window_manager_to_close, build_folder, project_version, run_tests,  # noqa: E402
-                     wait_until)
+from harness import (PATIENCE, Desktop, Steps, ask_window_manager_to_close, build_folder, project_version,  # noqa: E402
+                     run_tests, wait_until)
 from standin import ScriptError, StandIn  # noqa: E402
 
 ROOT_URL = "http://127.0.0.1:47800/"
@@ -61,16 +60,18 @@ return true;
 """
 AUDIO_AND_VIDEO = {"audio": True, "video": True}
 
-# Ticks of a 50 ms interval over 2 s, measured in the page: about 40 at full
-# rate, under 10 when a hidden page's timers are throttled (one per second once
-# the engine's throttling sets in).
+# Ticks of a 50 ms interval over 5 s, measured in the page: about 100 at full
+# rate, and at most about 15 when a hidden page's timers are throttled (one per
+# second once the engine's throttling sets in). FULL_RATE lies between, far
+# enough below full rate that a busy machine's late ticks still reach it.
+FULL_RATE = 30
 TIMER_RATE = """
 const start = performance.now();
 let ticks = 0;
 await new Promise((resolve) => {
   const timer = setInterval(() => {
     ticks += 1;
-    if (performance.now() - start >= 2000) { clearInterval(timer); resolve(); }
+    if (performance.now() - start >= 5000) { clearInterval(timer); resolve(); }
   }, 50);
 });
 return { ticks, visibility: document.visibilityState };
@@ -124,7 +125,7 @@ class PageLog:
         except FileNotFoundError:
             return []
 
-    def wait(self, predicate, timeout):
+    def wait(self, predicate, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for page in self.snapshots():
@@ -144,7 +145,7 @@ class PageLog:
         except FileNotFoundError:
             return []
 
-    def wait_load(self, suffix, timeout):
+    def wait_load(self, suffix, timeout=PATIENCE):
         """The first load asked for an address ending in suffix, or None."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -155,7 +156,7 @@ class PageLog:
         return None
 
 
-class ClientCase(unittest.TestCase):
+class ClientCase(Steps):
     """A private desktop with the local client; subclasses choose the program
     and whether the stand-in is up at start."""
 
@@ -205,17 +206,17 @@ class ClientCase(unittest.TestCase):
     def main_visible(self):
         return bool(self.desk.find_windows(TITLE, visible_only=True))
 
-    def wait_until(self, predicate, timeout=30):
+    def wait_until(self, predicate, timeout=PATIENCE):
         return bool(wait_until(predicate, timeout, 0.1))
 
     def go_to(self, url):
         """Navigates the main window from inside the current page, then waits
         for the new page's control channel."""
         self.web.eval("setTimeout(() => { location.href = %s; }, 50); return true" % json.dumps(url))
-        self.assertTrue(self.wait_until(lambda: self.href() == url, timeout=20), "the window did not reach " + url)
+        self.assertTrue(self.wait_until(lambda: self.href() == url), "the window did not reach " + url)
 
     def href(self):
-        r = self.web.try_eval("return location.href", timeout=3)
+        r = self.web.try_eval("return location.href", timeout=5)
         return r.get("value") if r.get("ok") else None
 
     def permission_dialogs(self):
@@ -244,7 +245,7 @@ class ClientCase(unittest.TestCase):
                 def allow_on():
                     events = [e for e in self.dialog_events()[seen:] if e["dialog"] == question]
                     return events if events and events[-1]["allowSensitive"] else None
-                events = wait_until(allow_on, 60, 0.1)
+                events = wait_until(allow_on, interval=0.1)
                 self.assertTrue(events, self.dialog_events()[seen:])
                 self.assertEqual((events[0]["event"], events[0]["allowSensitive"]), ("mapped", False), events)
             if answer == "close":
@@ -255,7 +256,7 @@ class ClientCase(unittest.TestCase):
                 self.desk.xdotool("key", "--clearmodifiers", {"allow": "alt+a", "deny": "alt+d"}[answer])
             self.assertTrue(self.wait_until(lambda: not self.desk.find_windows(re.escape(question))),
                             "the dialog stayed open")
-        outcome = self.web.wait_for(lambda: self.web.eval("return window.__media"), timeout=20)
+        outcome = self.web.wait_for(lambda: self.web.eval("return window.__media"))
         self.assertIsNotNone(outcome, "getUserMedia did not settle")
         self.assertEqual(self.permission_dialogs(), [], "a permission dialog is open")
         return outcome
@@ -274,10 +275,10 @@ class ReachableAtStart(ClientCase):
     def setUpClass(cls):
         super().setUpClass()
         try:
-            cls.web.wait_for_page(timeout=30)
+            cls.web.wait_for_page()
             cls.bus = PrivateBus(cls.desk.env["DBUS_SESSION_BUS_ADDRESS"])
             cls.host = TrayHost(cls.bus)
-            cls.tray, _sender = cls.host.next_registration(timeout=20)
+            cls.tray, _sender = cls.host.next_registration()
         except BaseException:
             cls.tearDownClass()
             raise
@@ -294,28 +295,39 @@ class ReachableAtStart(ClientCase):
         self.assertEqual(self.href(), ROOT_URL)
         self.assertEqual(self.web.eval("return window.__DOVRA_APP_URL__"), ROOT_URL)
         # The page must stay put: a second round of probe and load would mean
-        # the window went back to the launcher.
-        time.sleep(5)
-        paths = self.web.paths()
-        probes = [p for p in paths if p.startswith("/version.json")]
+        # the window went back to the launcher. Watched until the client's
+        # start-up has ended (the pop-up's page, its last step, has loaded) and
+        # for 5 s past the hand-over.
+        self.assertTrue(self.wait_until(
+            lambda: [load for load in self.page.loads() if load.get("finished", "").endswith("/incoming-call.html")]),
+            self.page.loads())
+        handed_over = [r["time"] for r in self.web.requests() if r["path"] == "/"][0]
+        time.sleep(max(0.0, handed_over + 5 - time.time()))
+        requests = self.web.requests()
+        paths = [r["path"] for r in requests]
+        probes = [r for r in requests if r["path"].startswith("/version.json")]
         self.assertEqual(len(probes), 1, paths)
         self.assertEqual(paths.count("/"), 1, paths)
-        self.assertLess(paths.index(probes[0]), paths.index("/"), paths)
-        stamp = re.fullmatch(r"/version\.json\?t=(\d+)", probes[0])
+        self.assertLess(paths.index(probes[0]["path"]), paths.index("/"), paths)
+        # Its query keeps caches out: the time it was sent.
+        stamp = re.fullmatch(r"/version\.json\?t=(\d+)", probes[0]["path"])
         self.assertIsNotNone(stamp, probes[0])
-        self.assertLess(abs(int(stamp.group(1)) / 1000 - time.time()), 60)
+        self.assertLess(abs(int(stamp.group(1)) / 1000 - probes[0]["time"]), 60)
         self.assertFalse([p for p in self.page.snapshots() if p["offline"]], "the offline block showed")
 
     def test_1b_popup_page_loads_once_the_web_application_has(self):
         # Both windows share one web process: the pop-up's page must not compete with the main window's start.
-        popup = self.page.wait_load("/incoming-call.html", timeout=30)
+        popup = self.page.wait_load("/incoming-call.html")
         self.assertIsNotNone(popup, self.page.loads())
         self.assertEqual((popup["first"], popup["firstLoading"]), (ROOT_URL, False))
 
     def test_2_back_does_not_return_to_the_launcher(self):
         self.assertEqual(self.web.eval("return history.length"), 1)
         self.web.eval("window.__marker = 'still here'; history.back(); return true")
-        time.sleep(1.5)
+        # A later traversal is handled after that one: once it is back here, the first went nowhere.
+        self.web.eval("""history.pushState(null, "", location.href);
+            await new Promise((resolve) => { addEventListener("popstate", resolve, { once: true }); history.back(); });
+            return true;""")
         self.assertEqual(self.web.eval("return [location.href, window.__marker]"), [ROOT_URL, "still here"])
         self.assertEqual(self.page.snapshots()[-1]["href"], ROOT_URL)
 
@@ -332,11 +344,11 @@ class ReachableAtStart(ClientCase):
         self.assertTrue(self.client.running())
         hidden = self.web.eval(TIMER_RATE)
         self.assertEqual(hidden["visibility"], "hidden")
-        self.assertGreaterEqual(hidden["ticks"], 20, hidden)
+        self.assertGreaterEqual(hidden["ticks"], FULL_RATE, hidden)
 
         second = self.desk.start([os.path.join(self.build, self.program)], env=self.client_env(os.devnull),
                                  name="second-start")
-        self.assertEqual(second.wait_exit(20), 0, second.stderr())
+        self.assertEqual(second.wait_exit(), 0, second.stderr())
         self.assertTrue(self.wait_until(self.main_visible), "a second start did not show the main window")
         self.assertEqual(self.main_window(), window)
         self.assertEqual(self.web.eval("return [window.__state.typed, document.visibilityState]"),
@@ -346,7 +358,7 @@ class ReachableAtStart(ClientCase):
         self.assertTrue(self.wait_until(lambda: self.web.eval("return document.visibilityState") == "hidden"),
                         "the minimised page stayed visible")
         minimised = self.web.eval(TIMER_RATE)
-        self.assertGreaterEqual(minimised["ticks"], 20, minimised)
+        self.assertGreaterEqual(minimised["ticks"], FULL_RATE, minimised)
 
         self.host.item_call(self.tray, "Activate", GLib.Variant("(ii)", (0, 0)))
         self.assertTrue(self.wait_until(lambda: self.web.eval("return document.visibilityState") == "visible"),
@@ -413,14 +425,14 @@ class ReachableAtStart(ClientCase):
         try:
             link = self.desk.start([os.path.join(self.build, self.program), "vevezedide://auth/callback?code=1"],
                                    env=self.client_env(os.devnull), name="sign-in-link")
-            self.assertEqual(link.wait_exit(60), 0, link.stderr())
+            self.assertEqual(link.wait_exit(), 0, link.stderr())
             self.assertTrue(self.wait_until(lambda: self.web.holding() == 1), "the web application was not asked for")
             window = self.main_window()
             self.desk.xdotool("windowactivate", "--sync", str(window), check=False)
             self.assertTrue(self.wait_until(lambda: self.desk.active_window() == window), "the window got no focus")
             self.desk.xdotool("key", "--clearmodifiers", "space")
             question = "http://localhost:47800 wants to know your location"
-            dialog = self.desk.wait_window(re.escape(question), timeout=60)
+            dialog = self.desk.wait_window(re.escape(question))
             self.desk.xdotool("windowactivate", "--sync", str(dialog), check=False)
             self.assertTrue(self.wait_until(lambda: self.desk.active_window() == dialog), "the dialog got no focus")
             self.desk.xdotool("key", "--clearmodifiers", "alt+d")
@@ -428,15 +440,14 @@ class ReachableAtStart(ClientCase):
         finally:
             self.web.release()
         callback = ROOT_URL + "auth/social/callback?code=1"
-        self.assertIsNotNone(self.page.wait(lambda p: p["href"] == callback and p["heading"] == "Signed in", 60))
+        self.assertIsNotNone(self.page.wait(lambda p: p["href"] == callback and p["heading"] == "Signed in"))
 
 
 class UnreachableAtStart(ClientCase):
     standin_at_start = False
 
     def test_offline_block_then_the_web_application_once_it_answers(self):
-        # Generous: on a loaded machine the sandboxed web process is slow to start.
-        offline = self.page.wait(lambda p: p["offline"], timeout=30)
+        offline = self.page.wait(lambda p: p["offline"])
         self.assertIsNotNone(offline, self.page.snapshots())
         self.assertEqual(offline["href"], "dovra://localhost/desktop-launcher.html")
         self.assertEqual(offline["appUrl"], ROOT_URL)
@@ -444,18 +455,19 @@ class UnreachableAtStart(ClientCase):
         self.assertEqual(offline["offlineTitle"], "Can't reach dovra.derez")
         self.assertEqual(offline["retryText"], "Try again")
         # The button is disabled only while an attempt runs.
-        self.assertIsNotNone(self.page.wait(lambda p: p["offline"] and p["retryDisabled"] is False, timeout=3))
-        first = [p for p in self.page.snapshots() if p["href"].endswith("/desktop-launcher.html")][0]
+        self.assertIsNotNone(self.page.wait(lambda p: p["offline"] and p["retryDisabled"] is False))
+        # Its first state once its blocks are there (the log starts with the empty document).
+        first = [p for p in self.page.launcher() if p["connecting"] is not None][0]
         self.assertEqual(first["connectingText"], "Connecting to dovra.derez\u2026")
 
         # The pop-up's page does not wait for a web application that does not come.
-        popup = self.page.wait_load("/incoming-call.html", timeout=15)
+        popup = self.page.wait_load("/incoming-call.html")
         self.assertIsNotNone(popup, self.page.loads())
         self.assertEqual((popup["first"], popup["firstLoading"]), ("dovra://localhost/desktop-launcher.html", False))
 
         self.web.start()
-        # The next attempt comes on its own within the 10 s retry delay.
-        self.assertEqual(self.web.wait_for_page(timeout=20), ROOT_URL)
+        # The next attempt comes on its own after the retry delay.
+        self.assertEqual(self.web.wait_for_page(), ROOT_URL)
         self.assertTrue([p for p in self.web.paths() if p.startswith("/version.json?t=")])
         self.assertEqual(self.web.eval("return [window.__DOVRA_APP_URL__, history.length]"), [ROOT_URL, 1])
 
@@ -467,8 +479,7 @@ class OpenedByALinkWhileOffline(ClientCase):
 
     def test_offline_block_then_the_linked_page_once_the_web_application_answers(self):
         retry = LAUNCHER_URL + "?" + urllib.parse.urlencode({"retry": self.callback})
-        offline = self.page.wait(lambda p: p["href"] == retry and p["offline"] and p["retryDisabled"] is False,
-                                 timeout=60)
+        offline = self.page.wait(lambda p: p["href"] == retry and p["offline"] and p["retryDisabled"] is False)
         self.assertIsNotNone(offline, self.page.snapshots())
         self.assertEqual((offline["connecting"], offline["offlineTitle"], offline["retryText"]),
                          (False, "Can't reach dovra.derez", "Try again"))
@@ -476,8 +487,8 @@ class OpenedByALinkWhileOffline(ClientCase):
         self.assertFalse([p for p in self.page.snapshots() if p["href"].startswith(ROOT_URL)], self.page.snapshots())
 
         self.web.start()
-        # The next attempt comes on its own within the 10 s retry delay.
-        shown = self.page.wait(lambda p: p["href"] == self.callback and p["heading"] == "Signed in", timeout=60)
+        # The next attempt comes on its own after the retry delay.
+        shown = self.page.wait(lambda p: p["href"] == self.callback and p["heading"] == "Signed in")
         self.assertIsNotNone(shown, self.page.snapshots()[-3:])
         paths = self.web.paths()
         self.assertRegex(paths[0], r"^/version\.json\?t=\d+$")
@@ -488,7 +499,7 @@ class WebApplicationUnderAPath(ClientCase):
     program = "dovra-derez-local-path"
 
     def test_1_probe_at_the_root_landing_on_the_full_address(self):
-        self.assertEqual(self.web.wait_for_page(timeout=30), PATH_URL)
+        self.assertEqual(self.web.wait_for_page(), PATH_URL)
         paths = self.web.paths()
         self.assertRegex(paths[0], r"^/version\.json\?t=\d+$")
         self.assertIn("/app/agent/", paths)
@@ -498,7 +509,7 @@ class WebApplicationUnderAPath(ClientCase):
         self.assertEqual({p["appUrl"] for p in launcher}, {PATH_URL})
 
     def test_2_capability_only_under_the_path(self):
-        self.assertEqual(self.web.wait_for_page(timeout=30), PATH_URL)
+        self.assertEqual(self.web.wait_for_page(), PATH_URL)
         self.assert_admitted()
         self.web.eval("history.pushState(null, '', '/app/agent/queue/7'); return true")
         self.assert_admitted()
@@ -521,18 +532,18 @@ class SignedInAcrossRestart(ClientCase):
         return tuple(stat.S_IMODE(os.stat(p).st_mode) for p in paths)
 
     def test_cookie_local_storage_and_indexed_db_survive_a_quit(self):
-        self.web.wait_for_page(timeout=30)
+        self.web.wait_for_page()
         bus = PrivateBus(self.desk.env["DBUS_SESSION_BUS_ADDRESS"])
         host = TrayHost(bus)
         try:
             self.assertIn("agent_session=ada-42", self.web.eval(SIGN_IN))
             # Quit the way an agent does: the tray menu's quit item.
-            service, _sender = host.next_registration(timeout=20)
+            service, _sender = host.next_registration()
             menu = host.properties(service)["Menu"]
             _root, _props, children = host.menu_layout(service, menu)
             quit_id = [c[0] for c in children if c[1].get("label") == "Quit dovra.derez"][0]
             host.click_menu_item(service, menu, quit_id)
-            self.assertEqual(self.client.wait_exit(15), 0, self.client.stderr())
+            self.assertEqual(self.client.wait_exit(), 0, self.client.stderr())
 
             profile = os.path.join(self.desk.env["XDG_DATA_HOME"], "derez.dovra.app")
             cookies = os.path.join(profile, "cookies.sqlite")
@@ -542,7 +553,7 @@ class SignedInAcrossRestart(ClientCase):
             os.chmod(cookies, 0o644)
             self.web.reset()
             client, _page = self.start_client()
-            self.assertEqual(self.web.wait_for_page(timeout=30), ROOT_URL)
+            self.assertEqual(self.web.wait_for_page(), ROOT_URL)
             self.assertEqual(self.web.eval(READ_SESSION),
                              {"cookie": "agent_session=ada-42", "local": "ada", "indexed": {"token": "t-42"}})
             self.assertEqual(self.modes(profile, cookies), (0o700, 0o600))

@@ -16,7 +16,6 @@ isolate.enter(__file__)
 
 import json  # noqa: E402
 import os  # noqa: E402
-import queue  # noqa: E402
 
 from desktop_bus import ClientTestCase, NotificationServer, main_window  # noqa: E402
 from harness import run_tests, window_icons  # noqa: E402
@@ -31,16 +30,9 @@ class NotificationsInTheClient(ClientTestCase):
         cls.server = NotificationServer(cls.bus)
         cls.closers.append(cls.server.close)
 
-    def assert_nothing_received(self, seconds):
-        try:
-            got = self.server.next(timeout=seconds)
-        except queue.Empty:
-            return
-        self.fail(f"the notification server received {got}")
-
     def test_1_page_notifications_reach_no_server(self):
         self.assertEqual(self.web.eval("""
-            for (let i = 0; i < 50 && Notification.permission !== 'granted'; i++)
+            for (let i = 0; i < 1500 && Notification.permission !== 'granted'; i++)
               await new Promise((r) => setTimeout(r, 100));
             return Notification.permission;"""), "granted")
         made = self.web.eval("""
@@ -50,14 +42,18 @@ class NotificationsInTheClient(ClientTestCase):
         with self.assertRaises(ScriptError) as refused:
             self.web.eval("return await Notification.requestPermission();")
         self.assertIn("plugin:notification|request_permission not allowed by ACL", str(refused.exception))
-        self.assert_nothing_received(2.0)
+        # The client's own notification, asked for after the page's: the first to arrive.
+        self.assertIsNone(self.web.eval("return await bridge.invoke('show_notification', {title: 'after', body: ''});"))
+        self.assertEqual(self.server.next()["summary"], "after")
+        self.server.release()
+        self.server.hold()
 
     def test_2_show_notification_replies_before_the_server_answers(self):
         title = "Anruf \u2013 M\u00fcller <b>&amp;</b>"
         body = "Zeile 1\nZeile 2 \U0001F4DE  "
         args = json.dumps({"title": title, "body": body, "tag": "t"})
         self.assertIsNone(self.web.eval(f"return await bridge.invoke('show_notification', {args});"))
-        got = self.server.next(timeout=10)
+        got = self.server.next()
         # The server has not answered yet: every Notify is held until release().
         self.assertFalse(self.server.released)
         self.assertEqual(got["summary"], title)
@@ -76,7 +72,7 @@ class NotificationsInTheClient(ClientTestCase):
 
     def test_3_empty_texts_are_sent_as_they_are(self):
         self.assertIsNone(self.web.eval("return await bridge.invoke('show_notification', {title: '', body: ''});"))
-        got = self.server.next(timeout=10)
+        got = self.server.next()
         self.assertEqual((got["summary"], got["body"]), ("", ""))
 
     def test_4_a_hung_server_and_a_looping_page_keep_the_thread_count_flat(self):
@@ -91,12 +87,12 @@ class NotificationsInTheClient(ClientTestCase):
             self.server.next(timeout=1)
         # The first one is held by the server, and whatever shows it with it.
         self.assertIsNone(self.web.eval(f"return await {notify('first')};"))
-        self.assertEqual(self.server.next(timeout=60)["summary"], "first")
+        self.assertEqual(self.server.next()["summary"], "first")
         before = threads()
         replies = self.web.eval(f"""
             const replies = [];
             for (let i = 0; i < 200; i++) replies.push(await {notify('looping')});
-            return replies;""", timeout=120)
+            return replies;""")
         self.assertEqual(replies, [None] * 200)
         self.assertLessEqual(threads(), before + 2)
 
@@ -105,7 +101,7 @@ class NotificationsInTheClient(ClientTestCase):
         self.assertIsNone(self.web.eval(f"return await {notify('after')};"))
         summaries = []
         while "after" not in summaries:
-            summaries.append(self.server.next(timeout=60)["summary"])
+            summaries.append(self.server.next()["summary"])
         # Not all 200: a page's flood does not pile up while the server hangs.
         self.assertLess(len(summaries), 50, summaries)
 

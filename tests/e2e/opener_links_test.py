@@ -14,7 +14,6 @@ import isolate  # noqa: E402
 
 isolate.enter(__file__)
 
-import time  # noqa: E402
 
 from desktop_bus import ClientTestCase  # noqa: E402
 from harness import run_tests  # noqa: E402
@@ -82,7 +81,9 @@ class LinkClicks(ClientTestCase):
         self.web.reset()
         outcome = self.web.eval(CASES_SCRIPT)
         self.assertEqual(outcome["results"], outcome["expected"])
-        time.sleep(1.0)
+        # A bridge call after the clicks reaches the client after whatever they
+        # asked of it (new windows, navigations), and is answered after that was decided.
+        self.assertTrue(self.value_of("plugin:app|version"))
         self.assertEqual(self.web.eval("return location.href"), before)
         self.assertFalse([p for p in self.web.paths() if p.startswith("/opened-")])
         self.assertIsNone(self.client.proc.poll())

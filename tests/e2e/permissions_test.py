@@ -15,10 +15,9 @@ import isolate  # noqa: E402
 isolate.enter(__file__)
 
 import subprocess  # noqa: E402
-import time  # noqa: E402
 
 from desktop_bus import ClientTestCase, data_folders  # noqa: E402
-from harness import run_tests  # noqa: E402
+from harness import run_tests, running_with, wait_until  # noqa: E402
 
 SETTINGS_PROGRAM = """#!/bin/sh
 printf '%s\\n' "$#" "$@" >> "{record}/args"
@@ -62,7 +61,7 @@ class PermissionsInTheClient(ClientTestCase):
 
     def wait_for_status(self, expected):
         got = self.web.wait_for(lambda: (lambda s: s if s == expected else None)(self.value_of("permission_status")),
-                                timeout=10, interval=0.2)
+                                interval=0.2)
         self.assertEqual(got, expected)
 
     def read_record(self):
@@ -97,19 +96,23 @@ class PermissionsInTheClient(ClientTestCase):
     def test_open_settings_starts_gnome_settings_on_the_panel(self):
         # The stand-in keeps running until released: the reply does not wait for it.
         self.assertIsNone(self.value_of("open_permission_settings", {"kind": "microphone"}))
-        self.assertEqual(self.web.wait_for(self.read_record, timeout=10), "1\nmicrophone\n")
+        self.assertEqual(self.web.wait_for(self.read_record), "1\nmicrophone\n")
         self.assertFalse(os.path.exists(os.path.join(self.record, "ended")))
         open(os.path.join(self.record, "release"), "w").close()
-        self.assertTrue(self.web.wait_for(lambda: os.path.exists(os.path.join(self.record, "ended")), timeout=10))
+        self.assertTrue(self.web.wait_for(lambda: os.path.exists(os.path.join(self.record, "ended"))))
 
         self.assertIsNone(self.value_of("open_permission_settings", {"kind": "notifications"}))
-        self.assertEqual(self.web.wait_for(lambda: self.read_record().count("\n") == 4 and self.read_record(),
-                                           timeout=10), "1\nmicrophone\n1\nnotifications\n")
+        self.assertEqual(self.web.wait_for(lambda: self.read_record().count("\n") == 4 and self.read_record()),
+                         "1\nmicrophone\n1\nnotifications\n")
 
         self.assertEqual(self.rejection_of("open_permission_settings", {"kind": "camera"}),
                          "unknown permission: camera")
-        time.sleep(0.5)  # a start would have been recorded by now
-        self.assertEqual(self.read_record(), "1\nmicrophone\n1\nnotifications\n")
+        # A start asked for after it, and every program started has ended: the
+        # refused one would be in the record by now.
+        self.assertIsNone(self.value_of("open_permission_settings", {"kind": "microphone"}))
+        self.assertTrue(self.web.wait_for(lambda: self.read_record().count("\n") == 6))
+        self.assertTrue(wait_until(lambda: not running_with(os.path.join(self.tmp, "bin", "gnome-control-center"))))
+        self.assertEqual(self.read_record(), "1\nmicrophone\n1\nnotifications\n1\nmicrophone\n")
 
 
 if __name__ == "__main__":

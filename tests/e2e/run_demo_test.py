@@ -20,7 +20,7 @@ import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import build_folder, run_tests  # noqa: E402
+from harness import PATIENCE, build_folder, run_tests  # noqa: E402
 
 RUN_DEMO = os.path.join(HERE, "run-demo")
 # Records that it ran and what the stand-in answered at that moment.
@@ -28,7 +28,7 @@ CLIENT = """#!/usr/bin/env python3
 import urllib.request
 with open({log!r}, "a") as f:
     f.write("started\\n")
-with urllib.request.urlopen("http://127.0.0.1:47800/version.json", timeout=10) as r:
+with urllib.request.urlopen("http://127.0.0.1:47800/version.json", timeout={patience}) as r:
     body = r.read().decode()
 with open({log!r}, "a") as f:
     f.write(body + "\\n")
@@ -42,14 +42,14 @@ class TakenPort(unittest.TestCase):
         self.log = os.path.join(self.build, "client.log")
         client = os.path.join(self.build, "dovra-derez-local")
         with open(client, "w") as f:
-            f.write(CLIENT.format(log=self.log))
+            f.write(CLIENT.format(log=self.log, patience=PATIENCE))
         os.chmod(client, 0o755)
 
     def run_demo(self):
         # A display, so that run-demo starts the client directly rather than under xvfb-run.
         env = dict(os.environ, DISPLAY=":0")
         return subprocess.run([RUN_DEMO, self.build], env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=60)
+                              timeout=PATIENCE)
 
     def client_runs(self):
         try:

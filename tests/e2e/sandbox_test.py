@@ -35,8 +35,8 @@ class Sandbox(DesktopTestCase):
         self.web.reset()
         client = self.desk.start(argv, name=name)
         self.addCleanup(client.stop)
-        self.web.wait_for_page(timeout=90)
-        pids = wait_until(lambda: web_processes(client), 20)
+        self.web.wait_for_page()
+        pids = wait_until(lambda: web_processes(client))
         self.assertTrue(pids, "no web process found")
         return client, pids
 
@@ -61,7 +61,7 @@ class Sandbox(DesktopTestCase):
         client, pids = self.start_until_loaded([self.program], "client")
         # The client's own cookie store is the network process's, not the page's.
         cookies = os.path.join(data, "cookies.sqlite")
-        self.assertTrue(wait_until(lambda: os.path.exists(cookies), 10), "no cookie store at " + cookies)
+        self.assertTrue(wait_until(lambda: os.path.exists(cookies)), "no cookie store at " + cookies)
         for pid in pids:
             self.assertNotEqual(mount_namespace(pid), mount_namespace(client.pid), "the web process is not confined")
             for path in secrets + [cookies]:

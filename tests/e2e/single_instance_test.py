@@ -32,8 +32,8 @@ class SecondStart(ClientTestCase):
     def main_visible(self):
         return self.main in windows_of(self.client.pid, "dovra.derez", only_visible=True)
 
-    def wait_main_visible(self, visible, timeout=60):
-        return self.web.wait_for(lambda: self.main_visible() == visible, timeout)
+    def wait_main_visible(self, visible):
+        return self.web.wait_for(lambda: self.main_visible() == visible)
 
     def second_start(self, args, env=None):
         code, output = self.client.run_again(args, env=env)
@@ -41,15 +41,19 @@ class SecondStart(ClientTestCase):
         self.assertEqual(output.strip(), "")
 
     def test_1_without_a_link_it_only_shows_the_main_window(self):
+        self.web.reset()
         for args in ([], ["/tmp/a-file.txt"], ["a", "b"], ["vevezedide://AUTH/callback?code=1"]):
             with self.subTest(args=args):
                 request_close(self.main)
                 self.assertTrue(self.wait_main_visible(False), "the close request did not hide the main window")
-                self.web.reset()
                 self.second_start(args)
                 self.assertTrue(self.wait_main_visible(True))
                 self.assertEqual(self.web.eval("return location.pathname"), "/")
-                self.assertFalse([p for p in self.web.paths() if p.startswith("/auth/")])
+        # A link handed over the same way after them: its page is the only one
+        # loaded, so none of them had the window load anything.
+        self.second_start([LINK])
+        self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths()), self.web.paths())
+        self.assertEqual(self.web.paths(), [CALLBACK])
         self.assertIsNone(self.client.proc.poll())
 
     def test_2_a_second_start_maps_no_window(self):
@@ -63,7 +67,7 @@ class SecondStart(ClientTestCase):
         self.assertTrue(self.wait_main_visible(False))
         self.web.reset()
         self.second_start([LINK])
-        self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths(), timeout=15), self.web.paths())
+        self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths()), self.web.paths())
         self.assertTrue(self.wait_main_visible(True))
         self.assertIsNone(self.client.proc.poll())
 
@@ -72,7 +76,7 @@ class SecondStart(ClientTestCase):
         self.assertTrue(self.wait_main_visible(False))
         self.web.reset()
         self.second_start([LINK], env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
-        self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths(), timeout=60), self.web.paths())
+        self.assertTrue(self.web.wait_for(lambda: CALLBACK in self.web.paths()), self.web.paths())
         self.assertTrue(self.wait_main_visible(True))
 
 

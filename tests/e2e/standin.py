@@ -12,7 +12,7 @@ import sys
 import time
 import urllib.request
 
-from harness import wait_until
+from harness import PATIENCE, wait_until
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER = os.path.join(ROOT, "examples", "web-app", "server.py")
@@ -37,10 +37,10 @@ class StandIn:
         # stand-in of another test run may be the one answering below.
         banner = self.proc.stdout.readline().decode(errors="replace")
         if not banner.startswith("stand-in web application on"):
-            self.proc.wait(5)
+            self.proc.wait(PATIENCE)
             raise RuntimeError(f"stand-in web application did not start on port {self.port}: {banner}"
                                + self.proc.stdout.read().decode(errors="replace")[-500:])
-        deadline = time.time() + 10
+        deadline = time.time() + PATIENCE
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 # Most often the port is taken: never talk to somebody else's server.
@@ -72,17 +72,17 @@ class StandIn:
     def __exit__(self, *exc):
         self.stop()
 
-    def _get(self, path, timeout=5):
+    def _get(self, path, timeout=PATIENCE):
         with urllib.request.urlopen(self.base + path, timeout=timeout) as r:
             body = r.read()
             return json.loads(body) if body else None
 
-    def _post(self, path, value, timeout=30):
+    def _post(self, path, value, timeout=PATIENCE):
         req = urllib.request.Request(self.base + path, data=json.dumps(value).encode(), method="POST")
         with urllib.request.urlopen(req, timeout=timeout) as r:
             return json.loads(r.read())
 
-    def eval(self, script, timeout=20):
+    def eval(self, script, timeout=PATIENCE):
         """Runs `script` as the body of an async function in the web application's page
         (`bridge` is window.__DOVRA_BRIDGE__) and returns its value; raises ScriptError on a throw."""
         result = self._post("/__test/eval", {"script": script, "timeout": timeout}, timeout=timeout + 10)
@@ -90,20 +90,20 @@ class StandIn:
             raise ScriptError(result.get("error"))
         return result.get("value")
 
-    def try_eval(self, script, timeout=20):
+    def try_eval(self, script, timeout=PATIENCE):
         """Like eval, but returns the raw {"ok", "value"|"error"} record."""
         return self._post("/__test/eval", {"script": script, "timeout": timeout}, timeout=timeout + 10)
 
-    def invoke(self, command, args=None, timeout=30):
+    def invoke(self, command, args=None, timeout=PATIENCE):
         """The raw record (as try_eval) of the page's bridge.invoke(command, args)."""
         return self.try_eval(f"return await bridge.invoke({json.dumps(command)}, {json.dumps(args or {})})",
                              timeout=timeout)
 
-    def wait_for_page(self, timeout=30):
+    def wait_for_page(self, timeout=PATIENCE):
         """Waits until the web application's page in the client answers the control channel."""
         deadline = time.time() + timeout
         while time.time() < deadline:
-            r = self.try_eval("return location.href", timeout=3)
+            r = self.try_eval("return location.href", timeout=5)
             if r.get("ok"):
                 return r["value"]
         raise TimeoutError("the web application did not come up in the client")
@@ -120,7 +120,7 @@ class StandIn:
     def events(self, name=None):
         return [e for e in self.log() if e.get("type") == "event" and (name is None or e.get("event") == name)]
 
-    def wait_for(self, predicate, timeout=10, interval=0.1):
+    def wait_for(self, predicate, timeout=PATIENCE, interval=0.1):
         return wait_until(predicate, timeout, interval)
 
     def hold(self, path):

@@ -28,18 +28,21 @@ class StartUp(DesktopTestCase):
         return self.desk.start([self.program], env=env, name=name)
 
     def assert_gone_with(self, proc, code):
-        self.assertEqual(proc.wait_exit(30), code, proc.stderr())
+        self.assertEqual(proc.wait_exit(), code, proc.stderr())
         # Its web-view helper processes end with it.
-        self.assertTrue(wait_until(lambda: not _group_has_live_members(proc.pid), 10, 0.1),
+        self.assertTrue(wait_until(lambda: not _group_has_live_members(proc.pid), interval=0.1),
                         "processes of the client outlived it")
 
-    def test_1_the_client_starts_and_keeps_running(self):
+    # Each test starts a client of its own: they run in any order.
+    def test_the_client_starts_and_keeps_running(self):
         self.web.reset()
-        started = time.monotonic()
         client = self.start()
-        self.desk.wait_window("dovra.derez", timeout=30)
-        self.assertEqual(self.web.wait_for_page(timeout=60), WEB)
-        time.sleep(max(0.0, 12 - (time.monotonic() - started)))  # past the launcher's 10 s retry
+        self.addCleanup(client.stop)  # a client left running would take the next start's hand-over
+        self.desk.wait_window("dovra.derez")
+        self.assertEqual(self.web.wait_for_page(), WEB)
+        # Past the time the launcher would try again (10 s after its probe).
+        probed = [r["time"] for r in self.web.requests() if r["path"].startswith("/version.json?t=")][0]
+        time.sleep(max(0.0, probed + 12 - time.time()))
         self.assertTrue(client.running(), client.stderr())
         self.assertEqual(self.web.eval("return location.href"), WEB)
         # The launcher hands over once: one probe, one load of the web application.
@@ -55,7 +58,7 @@ class StartUp(DesktopTestCase):
         self.assert_gone_with(client, -signal.SIGTERM)
         self.assertNotIn("starting it again", client.stderr())
 
-    def test_2_a_failed_setup_ends_with_101(self):
+    def test_a_failed_setup_ends_with_101(self):
         # No session bus: the client runs alone, creates its main window, and
         # then cannot put its icon in the tray.
         client = self.start(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.desk.root, "no-bus")},
@@ -68,7 +71,7 @@ class StartUp(DesktopTestCase):
                                             "proxy: "), lines)
         self.assertTrue(lines[1].startswith(SETUP_FAILED + "no session bus for the tray icon: "), lines)
 
-    def test_3_no_display_ends_with_101(self):
+    def test_no_display_ends_with_101(self):
         client = self.start(env={"DISPLAY": ""}, name="client-without-display")
         self.assert_gone_with(client, 101)
         self.assertEqual(client.stderr(), "error while building the application: cannot open the display\n")

@@ -14,12 +14,10 @@ import isolate  # noqa: E402
 
 isolate.enter(__file__)
 
-import time  # noqa: E402
-
 from gi.repository import GLib  # noqa: E402
 
-from desktop_bus import ClientTestCase, TrayHost, main_window  # noqa: E402
-from harness import request_close, run_tests, wait_until  # noqa: E402
+from desktop_bus import ClientTestCase, MapRecorder, TrayHost, main_window  # noqa: E402
+from harness import PATIENCE, request_close, run_tests, wait_until  # noqa: E402
 
 ELLIPSIS = "\u2026"
 
@@ -38,7 +36,7 @@ class TrayInTheClient(ClientTestCase):
         # No tray host so far; the client runs without one.
         cls.host = TrayHost(cls.bus)
         cls.closers.append(cls.host.close)
-        cls.service, cls.sender = cls.host.next_registration(timeout=20)
+        cls.service, cls.sender = cls.host.next_registration()
         cls.props = cls.host.properties(cls.service)
         cls.ids = {}
         for item_id, props in menu_entries(cls.host.menu_layout(cls.service, cls.props["Menu"])):
@@ -48,7 +46,7 @@ class TrayInTheClient(ClientTestCase):
     def visibility(self):
         return self.web.eval("return document.visibilityState")
 
-    def wait_visibility(self, state, timeout=10):
+    def wait_visibility(self, state, timeout=PATIENCE):
         return self.web.wait_for(lambda: self.visibility() == state, timeout)
 
     def hide_main(self):
@@ -89,11 +87,16 @@ class TrayInTheClient(ClientTestCase):
             self.assertTrue(by_label[label].get("enabled", True))
 
     def test_3_only_activate_shows_the_hidden_main_window(self):
+        main = main_window(self.client.pid)
         self.hide_main()
-        self.host.item_call(self.service, "ContextMenu", GLib.Variant("(ii)", (10, 10)))
-        self.host.item_call(self.service, "SecondaryActivate", GLib.Variant("(ii)", (10, 10)))
-        self.host.item_call(self.service, "Scroll", GLib.Variant("(is)", (1, "vertical")))
-        time.sleep(1.0)
+        with MapRecorder() as recorder:
+            self.host.item_call(self.service, "ContextMenu", GLib.Variant("(ii)", (10, 10)))
+            self.host.item_call(self.service, "SecondaryActivate", GLib.Variant("(ii)", (10, 10)))
+            self.host.item_call(self.service, "Scroll", GLib.Variant("(is)", (1, "vertical")))
+            # The client handled the calls on its UI thread; a bridge call through
+            # that thread after them has it send the X server what they asked for.
+            self.assertTrue(self.value_of("plugin:app|version"))
+        self.assertNotIn(main, recorder.maps)
         self.assertEqual(self.visibility(), "hidden")
         self.host.item_call(self.service, "Activate", GLib.Variant("(ii)", (10, 10)))
         self.assertTrue(self.wait_visibility("visible"))
@@ -123,7 +126,7 @@ class TrayInTheClient(ClientTestCase):
         self.host.close()
         self.host = type(self).host = TrayHost(self.bus)
         self.closers.append(self.host.close)
-        service, sender = self.host.next_registration(timeout=20)
+        service, sender = self.host.next_registration()
         self.assertEqual((service, sender), (self.service, self.sender))
         self.assertEqual(self.host.properties(service)["Id"], "main")
 
@@ -131,7 +134,7 @@ class TrayInTheClient(ClientTestCase):
         # between, and is not ready for the first call.
         successor = TrayHost(self.bus, replace=True, refuse=2)
         self.closers.append(successor.close)
-        self.assertEqual(successor.next_registration(timeout=20), (self.service, self.sender))
+        self.assertEqual(successor.next_registration(), (self.service, self.sender))
         self.assertEqual(successor.refused, [self.service] * 2)
 
         # The item still works through the new host.
@@ -143,11 +146,11 @@ class TrayInTheClient(ClientTestCase):
         # A panel at login owns the watcher's name seconds before it takes items.
         late = TrayHost(self.bus, replace=True, starting=True)
         self.closers.append(late.close)
-        first = wait_until(lambda: late.refused, 60, 0.05)
+        first = wait_until(lambda: late.refused)
         self.assertTrue(first, "the item was not offered to the new watcher")
         refusals = lambda: [entry for entry in late.log if entry[0] == "refused"]  # noqa: E731
         # Past the first seconds, and the item still asks, ever more slowly.
-        self.assertTrue(wait_until(lambda: len(refusals()) >= 5 and refusals()[-1][2] - refusals()[0][2] >= 3, 60),
+        self.assertTrue(wait_until(lambda: len(refusals()) >= 5 and refusals()[-1][2] - refusals()[0][2] >= 3),
                         late.log)
         times = [entry[2] for entry in refusals()]
         self.assertGreaterEqual(times[4] - times[3], 2.0, times)
@@ -155,7 +158,7 @@ class TrayInTheClient(ClientTestCase):
         # Once up, the host announces itself: the item registers at once, not
         # at its next try seconds later.
         late.ready(then_ask=self.service)
-        self.assertTrue(wait_until(lambda: ("answered",) in late.log, 60), late.log)
+        self.assertTrue(wait_until(lambda: ("answered",) in late.log), late.log)
         kinds = [entry[0] for entry in late.log]
         self.assertIn("registered", kinds)
         self.assertLess(kinds.index("registered"), kinds.index("answered"), late.log)
@@ -163,7 +166,7 @@ class TrayInTheClient(ClientTestCase):
 
     def test_6_quit_ends_with_zero_and_the_item_leaves(self):
         self.host.click_menu_item(self.service, self.props["Menu"], self.ids["Quit dovra.derez"])
-        self.assertEqual(self.client.proc.wait(15), 0)
+        self.assertEqual(self.client.proc.wait(PATIENCE), 0)
         self.assertFalse(self.bus.has_owner(self.service))
         self.assertFalse(self.bus.has_owner(self.sender))
 

@@ -21,6 +21,8 @@ import ssl
 import threading
 import time
 
+from harness import PATIENCE
+
 LOCAL_UPDATE_PORT = 47801  # the local client is built against https://127.0.0.1:47801/latest.json
 
 
@@ -63,7 +65,7 @@ class UpdateServer:
         with self.lock:
             return [r for r in self.log if path is None or r["path"] == path]
 
-    def wait_requests(self, path, count, timeout=20):
+    def wait_requests(self, path, count, timeout=PATIENCE):
         with self.lock:
             ok = self.lock.wait_for(lambda: len([r for r in self.log if r["path"] == path]) >= count, timeout)
         if not ok:
@@ -107,7 +109,7 @@ class UpdateServer:
 
             def answer(self, status, body, headers, rate, announce, repeat, trickle, hold):
                 if hold and not trickle:
-                    hold.wait(120)
+                    hold.wait(PATIENCE)
                 self.send_response(status)
                 for name, value in headers.items():
                     self.send_header(name, value)

@@ -29,11 +29,10 @@ import json  # noqa: E402
 import resource  # noqa: E402
 import socket  # noqa: E402
 import subprocess  # noqa: E402
-import time  # noqa: E402
 import zipfile  # noqa: E402
 
 from desktop_bus import ClientTestCase, NotificationServer  # noqa: E402
-from harness import project_version, run_tests  # noqa: E402
+from harness import PATIENCE, project_version, run_tests, wait_until, webkit_processes  # noqa: E402
 from update_server import UpdateServer  # noqa: E402
 
 UP_TO_DATE = "dovra.derez is up to date"
@@ -135,13 +134,13 @@ class UpdatesInTheClient(UpdateClientCase):
         # page's calls in order, so once a listen of our own has been answered,
         # the page's listener is registered too.
         cls.web.eval("""const stop = await bridge.listen("desktop-update:available", () => {});
-                        await stop(); return true;""", timeout=30)
+                        await stop(); return true;""")
 
     # ------------------------------------------------------------ tests, in order
     def test_1_background_check_announces_the_update(self):
         self.server.wait_requests("/latest.json", 1)
         self.server.release("/latest.json")
-        events = self.web.wait_for(lambda: self.web.events("desktop-update:available"), timeout=20)
+        events = self.web.wait_for(lambda: self.web.events("desktop-update:available"))
         self.assertEqual(len(events), 1, events)
         current = project_version()
         self.assertEqual(events[0]["payload"], {"version": "1.2.0", "currentVersion": current, "notes": "Better calls"})
@@ -276,31 +275,32 @@ class UpdatesInTheClient(UpdateClientCase):
         self.server.answer("/latest.json", 200, self.manifest("1.2.0"), trickle=True)
         threads_before = proc_status(self.client.pid, "Threads")
         manifests = len(self.server.requests("/latest.json"))
-        self.web.eval("""window.__checks = [];
+        self.web.eval("""window.__checks = []; window.__settled = 0;
             for (let i = 0; i < 100; i++)
-              window.__checks.push(bridge.invoke("check_for_update", {}).then((v) => v.version, (e) => String(e)));
+              window.__checks.push(bridge.invoke("check_for_update", {}).then((v) => v.version, (e) => String(e))
+                                   .finally(() => { window.__settled += 1; }));
             return true;""")
-        self.server.wait_requests("/latest.json", manifests + 1, timeout=60)
+        self.server.wait_requests("/latest.json", manifests + 1)
         self.assertLess(proc_status(self.client.pid, "Threads") - threads_before, 16)
 
-        timed = self.web.eval("""
+        # Each answers while every check still waits for the held manifest. (How
+        # quickly: bench/updates.)
+        answered = self.web.eval("""
             const calls = [["permission_status", {}], ["request_permission", {kind: "notifications"}],
                            ["show_notification", {title: "dovra.derez", body: "While updates hang"}]];
             const out = [];
             for (const [command, args] of calls) {
-              const t0 = performance.now();
               let ok = true;
               try { await bridge.invoke(command, args); } catch (e) { ok = String(e); }
-              out.push({command, ms: performance.now() - t0, ok});
+              out.push({command, ok, checksSettled: window.__settled});
             }
-            return out;""", timeout=60)
-        for call in timed:
-            self.assertIs(call["ok"], True, call)
-            self.assertLess(call["ms"], 1000, call)
+            return out;""")
+        for call in answered:
+            self.assertEqual((call["ok"], call["checksSettled"]), (True, 0), call)
 
         # The checks were slow, not broken: each gets its answer once the server sends it.
         self.server.release("/latest.json")
-        outcomes = self.web.eval("return await Promise.all(window.__checks);", timeout=120)
+        outcomes = self.web.eval("return await Promise.all(window.__checks);")
         self.assertEqual(outcomes, ["1.2.0"] * 100)
 
     def test_8b_1100_checks_under_the_usual_descriptor_limit_share_one_request(self):
@@ -316,14 +316,14 @@ class UpdatesInTheClient(UpdateClientCase):
             for (let i = 0; i < %d; i++)
               window.__many.push(bridge.invoke("check_for_update", {}).then((v) => v.version, (e) => String(e)));
             return true;""" % checks)
-        self.server.wait_requests("/latest.json", manifests + 1, timeout=60)
+        self.server.wait_requests("/latest.json", manifests + 1)
         # The page's calls are handled in order: once this one is answered, every check has started.
         self.assertEqual(self.value_of("plugin:app|version"), project_version())
         self.assertEqual(len(self.server.requests("/latest.json")), manifests + 1)
         self.assertLess(len(os.listdir("/proc/%d/fd" % self.client.pid)), limit // 2)
 
         self.server.release("/latest.json")
-        outcomes = self.web.eval("return await Promise.all(window.__many);", timeout=120)
+        outcomes = self.web.eval("return await Promise.all(window.__many);")
         self.assertEqual(outcomes, ["1.3.0"] * checks)
         self.assertIsNone(self.client.proc.poll())
 
@@ -340,13 +340,14 @@ class UpdatesInTheClient(UpdateClientCase):
               (v) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "reply", command: "install_update", reply: v})}),
               (e) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "error", command: "install_update", error: String(e)})}));
             return "sent";""")
-        self.assertEqual(self.client.proc.wait(30), 0)
-        args = self.web.wait_for(self.read_record, timeout=10)
+        self.assertEqual(self.client.proc.wait(PATIENCE), 0)
+        args = self.web.wait_for(self.read_record)
         self.assertEqual(args, "/P\n/UPDATE\n/R\n/ARGS\n")
         self.assertEqual(len(self.server.requests("/pkg.zip")), downloads + 1)
         self.assertEqual(len(self.server.requests("/latest.json")), manifests)  # the staged record was used
         self.assertEqual(self.server.requests("/pkg.zip")[-1]["headers"].get("accept"), "application/octet-stream")
-        time.sleep(0.5)
+        # Its engine has ended too, so nothing can still bring a reply to the page's log.
+        self.assertTrue(wait_until(lambda: not webkit_processes(self.client.proc.pid)))
         self.assertEqual([e for e in self.web.log() if e.get("command") == "install_update"], [])
 
 
@@ -435,7 +436,7 @@ class StagingFoldersAcrossRuns(UpdateClientCase):
 
     def test_1_folders_of_earlier_runs_go_at_start_and_nothing_else(self):
         # The background thread removes them before its first check.
-        self.server.wait_requests("/latest.json", 1, timeout=60)
+        self.server.wait_requests("/latest.json", 1)
         self.assertEqual(set(os.listdir(self.client_tmp)), self.kept)
         self.assertEqual(os.listdir(self.outside), ["keep.txt"])
 
@@ -449,17 +450,17 @@ class StagingFoldersAcrossRuns(UpdateClientCase):
                   (v) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "reply", command: "install_update", reply: v})}),
                   (e) => fetch("/__test/log", {method: "POST", body: JSON.stringify({type: "error", command: "install_update", error: String(e)})}));
                 return "sent";""")
-            self.assertEqual(self.client.proc.wait(60), 0)
+            self.assertEqual(self.client.proc.wait(PATIENCE), 0)
             # Every installer the client started was started before it ended, and runs until released.
             installers = installer_processes(self.client_tmp)
             self.assertEqual(len(installers), 1, installers)
-            self.assertEqual(self.web.wait_for(self.read_record, timeout=30), "/P\n/UPDATE\n/R\n/ARGS\n")
+            self.assertEqual(self.web.wait_for(self.read_record), "/P\n/UPDATE\n/R\n/ARGS\n")
             # With the client gone, the installer holds its folder: the relaunched client leaves it alone.
             folder = os.path.dirname(installers[0][1])
             self.assertTrue(claimed(folder))
         finally:
             open(self.release_file, "w").close()
-        self.assertTrue(self.web.wait_for(lambda: not claimed(folder), timeout=60))
+        self.assertTrue(self.web.wait_for(lambda: not claimed(folder)))
         answers = [e for e in self.web.log() if e.get("command") == "install_update"]
         self.assertEqual([e.get("error") for e in answers], [UP_TO_DATE] * len(answers), answers)
 

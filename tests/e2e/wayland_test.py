@@ -39,7 +39,7 @@ class WaylandSession(DesktopTestCase):
         weston = cls.desk.start(["weston", "--backend=headless-backend.so", "--socket=" + SOCKET,
                                  "--idle-time=0", "--no-config"], name="weston")
         socket = os.path.join(cls.desk.env["XDG_RUNTIME_DIR"], SOCKET)
-        if not wait_until(lambda: os.path.exists(socket) or not weston.running(), 30) or not weston.running():
+        if not wait_until(lambda: os.path.exists(socket) or not weston.running()) or not weston.running():
             raise HarnessError("weston did not start: " + weston.stderr()[-2000:])
 
     def start(self, name, display):
@@ -58,13 +58,13 @@ class WaylandSession(DesktopTestCase):
         self.web.reset()
         client = self.start("client-xwayland", display=True)
         try:
-            self.desk.wait_window("dovra.derez", timeout=60)
-            self.web.wait_for_page(timeout=60)
+            self.desk.wait_window("dovra.derez")
+            self.web.wait_for_page()
             self.desk.xdotool("mousemove", "200", "300")
             self.assertEqual(ring(self.web, "wl-1"), {"ok": True, "value": None})
-            popup = self.desk.wait_window("Incoming call", timeout=20)
+            popup = self.desk.wait_window("Incoming call")
             expected = ((1920 - POPUP_SIZE[0]) // 2, 48)
-            self.assertTrue(wait_until(lambda: self.outer_position(popup)[0] == expected, 10),
+            self.assertTrue(wait_until(lambda: self.outer_position(popup)[0] == expected),
                             self.outer_position(popup))
             self.assertEqual(self.outer_position(popup)[1], POPUP_SIZE)
             self.assertIn("_NET_WM_STATE_ABOVE", self.desk.xprop(popup, "_NET_WM_STATE"))
@@ -76,7 +76,7 @@ class WaylandSession(DesktopTestCase):
         self.web.reset()
         client = self.start("client-wayland", display=False)
         try:
-            self.web.wait_for_page(timeout=60)
+            self.web.wait_for_page()
             self.assertEqual(ring(self.web, "wl-2"), {"ok": True, "value": None})
             self.assertEqual(self.web.invoke("incoming_call_window", {"call": None, "show": False}),
                              {"ok": True, "value": None})

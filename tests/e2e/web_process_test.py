@@ -21,8 +21,8 @@ import signal  # noqa: E402
 import time  # noqa: E402
 import unittest  # noqa: E402
 
-from harness import (Desktop, build_folder, colour_centre, project_version, request_close, run_tests,  # noqa: E402
-                     ui_process, wait_until, web_processes)
+from harness import (PATIENCE, Desktop, build_folder, colour_centre, project_version, request_close,  # noqa: E402
+                     run_tests, ui_process, wait_until, web_processes)
 from standin import StandIn  # noqa: E402
 
 TITLE = "dovra.derez"
@@ -35,7 +35,7 @@ VERSION = "return await bridge.invoke('plugin:app|version')"
 def kill_web_processes(client, interval=0.05):
     """SIGKILLs the client's web processes once there are some, looking every
     `interval` seconds; their pids, none when the client ended first."""
-    pids = wait_until(lambda: web_processes(client) or not client.running(), timeout=120, interval=interval)
+    pids = wait_until(lambda: web_processes(client) or not client.running(), interval=interval)
     pids = pids if isinstance(pids, list) else []
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
@@ -73,7 +73,7 @@ class Client(Session):
     @classmethod
     def session_started(cls):
         cls.client = cls.desk.start([cls.program], name="client")
-        cls.web.wait_for_page(timeout=60)
+        cls.web.wait_for_page()
         cls.main = cls.desk.wait_window(TITLE)
 
     def kill_web_processes(self):
@@ -81,7 +81,9 @@ class Client(Session):
         self.assertTrue(pids, "the client has no web process")
         return pids
 
-    def answers_bridge_call(self, deadline):
+    def answers_bridge_call(self, deadline=None):
+        """The page's answer to a bridge call once it gives one, None when the deadline (PATIENCE from now) passes."""
+        deadline = deadline or time.monotonic() + PATIENCE
         while time.monotonic() < deadline:
             r = self.web.try_eval(VERSION, timeout=max(0.5, min(3, deadline - time.monotonic())))
             if r.get("ok"):
@@ -115,10 +117,9 @@ class OneKill(Client):
         self.assertIsNone(self.popup())
         self.web.reset()
         killed = self.kill_web_processes()
-        deadline = time.monotonic() + 60
 
         # Main starts over from the launcher: probe, then the web application.
-        self.assertEqual(self.answers_bridge_call(deadline), project_version(), self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(), project_version(), self.client.stderr())
         paths = self.web.paths()
         self.assertRegex(paths[0], r"^/version\.json\?t=\d+$")
         self.assertIn("/", paths)
@@ -129,68 +130,84 @@ class OneKill(Client):
 
         # The pop-up's page came back too: a ring shows it with the call.
         self.ring("after-kill")
-        popup = wait_until(self.popup, timeout=10)
+        popup = wait_until(self.popup)
         self.assertIsNotNone(popup, "the pop-up did not show")
-        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=15, interval=0.2),
+        self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), interval=0.2),
                              "the pop-up shows no call")
 
 
 class KeepsDying(Client):
-    def kill_until_stopped(self, round):
-        """Three kills, each once the successor runs the page (a kill while
-        WebKit still launches a process ends the client itself, which its
-        parent then starts again); the third shows the stopped page."""
-        for kill in range(3):
+    LABELS = ("main", "incoming-call")
+
+    def kill_until_stopped(self):
+        """Kills the web process, each time once its successor runs the page
+        (a kill while WebKit still launches a process ends the client itself,
+        which its parent then starts again), until both windows show the
+        stopped page: their third end within a minute. (On a busy machine a
+        page may come back so slowly that the first end of three drops out of
+        the minute; then it takes another kill.) Returns the longest a page
+        took to answer again after a kill."""
+        slowest = 0.0
+        for kill in range(1, 11):
+            seen = {label: len(self.ended_lines(label)) for label in self.LABELS}
+            killed_at = time.monotonic()
             self.kill_web_processes()
-            if kill < 2:
-                self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), project_version(),
-                                 self.client.stderr())
-        for label in ("main", "incoming-call"):
-            lines = wait_until(lambda: self.ended_lines(label)[3 * round + 2:], timeout=30)
-            self.assertTrue(lines, "%s\nweb processes now: %s" % (self.client.stderr(), web_processes(self.client)))
-            self.assertTrue(lines[-1].endswith("; showing the stopped page"), lines)
+            ends = {}
+            for label in self.LABELS:
+                ends[label] = wait_until(lambda: self.ended_lines(label)[seen[label]:])
+                self.assertEqual(len(ends[label] or []), 1,
+                                 "%s\nweb processes now: %s" % (self.client.stderr(), web_processes(self.client)))
+            stopped = {label: ends[label][0].endswith("; showing the stopped page") for label in self.LABELS}
+            if all(stopped.values()):
+                self.assertGreaterEqual(kill, 3, "stopped before the third end")
+                return slowest
+            self.assertFalse(any(stopped.values()), ends)
+            self.assertEqual(self.answers_bridge_call(), project_version(), self.client.stderr())
+            slowest = max(slowest, time.monotonic() - killed_at)
+        self.fail("ten kills in a row, and the pages still come back: %s" % self.client.stderr())
 
     def click_reload(self):
-        button = wait_until(lambda: self.find_colour(self.main, RELOAD_RGB), timeout=30, interval=0.2)
+        button = wait_until(lambda: self.find_colour(self.main, RELOAD_RGB), interval=0.2)
         self.assertIsNotNone(button, "no Reload button on the main window")
         self.desk.xdotool("mousemove", str(button[0]), str(button[1]), "click", "1")
-        self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), project_version(), self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(), project_version(), self.client.stderr())
         self.assertRegex(self.web.paths()[0], r"^/version\.json\?t=\d+$")
 
     def test_reload_always_starts_over(self):
         self.ring("before-kills")
-        self.assertIsNotNone(wait_until(self.popup, timeout=30))
+        self.assertIsNotNone(wait_until(self.popup))
 
-        # Six deaths within a minute: each time the stopped page's Reload
-        # brings the pages back, whatever came before.
+        # Deaths in a row, twice: each time the stopped page's Reload brings
+        # the pages back, whatever came before.
         for round in range(2):
-            self.kill_until_stopped(round)
+            slowest = self.kill_until_stopped()
             # A pop-up that cannot act does not stay in front of the agent.
-            self.assertTrue(wait_until(lambda: self.popup() is None, timeout=60), "the stopped pop-up stayed up")
-            # Nothing tries again on its own, and no web process is left.
+            self.assertTrue(wait_until(lambda: self.popup() is None), "the stopped pop-up stayed up")
+            # Nothing tries again on its own, and no web process is left:
+            # watched for longer than a restart took after each kill above.
             self.web.reset()
-            time.sleep(3)
+            time.sleep(max(3.0, 2 * slowest))
             self.assertEqual(self.web.paths(), [])
             self.assertEqual(web_processes(self.client), [])
             if round == 1:
                 # A second start on a stopped client shows the stopped page.
                 request_close(self.main, self.desk.env["DISPLAY"])
-                self.assertTrue(wait_until(lambda: not self.desk.geometry(self.main)["mapped"], timeout=30))
+                self.assertTrue(wait_until(lambda: not self.desk.geometry(self.main)["mapped"]))
                 again = self.desk.start([self.program], name="second-start")
-                self.assertEqual(again.wait_exit(60), 0, again.stderr())
-                self.assertTrue(wait_until(lambda: self.desk.geometry(self.main)["mapped"], timeout=30))
+                self.assertEqual(again.wait_exit(), 0, again.stderr())
+                self.assertTrue(wait_until(lambda: self.desk.geometry(self.main)["mapped"]))
             self.desk.xdotool("windowactivate", "--sync", str(self.main), check=False)
             self.click_reload()
             # The pop-up's page starts over with it, and the call it kept shows again.
-            popup = wait_until(self.popup, timeout=60)
+            popup = wait_until(self.popup)
             self.assertIsNotNone(popup, "the kept call did not show again")
-            self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), timeout=60, interval=0.2),
+            self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), interval=0.2),
                                  "the pop-up shows no call")
 
         # Starting over means a kill is recovered from again.
         self.web.reset()
         self.kill_web_processes()
-        self.assertEqual(self.answers_bridge_call(time.monotonic() + 60), project_version(), self.client.stderr())
+        self.assertEqual(self.answers_bridge_call(), project_version(), self.client.stderr())
         self.assertTrue(self.ended_lines("main")[-1].endswith("; starting its page again"), self.client.stderr())
 
 
@@ -210,23 +227,24 @@ class KilledWhileLaunching(Session):
     def test_the_client_comes_back_until_it_keeps_ending(self):
         client = self.desk.start([self.program], name="client")
         for kill in range(2):
-            ui = wait_until(lambda: ui_process(client.pid) != client.pid and ui_process(client.pid), timeout=60)
+            ui = wait_until(lambda: ui_process(client.pid) != client.pid and ui_process(client.pid))
             self.kill_at_launch(client)
-            self.assertTrue(wait_until(lambda: len(self.restarts(client)) > kill, timeout=60), client.stderr())
+            self.assertTrue(wait_until(lambda: len(self.restarts(client)) > kill), client.stderr())
             self.assertNotEqual(ui_process(client.pid), ui)
         self.assertIn("readPIDFromPeer", client.stderr())
 
         # The agent has a client again: its main window, shown, with the web application.
         self.web.reset()
-        self.assertEqual(self.web.wait_for_page(timeout=60), "http://127.0.0.1:47800/")
-        self.desk.wait_window(TITLE, timeout=60)
+        self.assertEqual(self.web.wait_for_page(), "http://127.0.0.1:47800/")
+        self.desk.wait_window(TITLE)
         self.assertTrue(client.running())
 
-        # Ending over and over, it is given up on.
-        deadline = time.monotonic() + 240
+        # Ending over and over, it is given up on. (Four ends within a minute:
+        # on a busy machine a start may take long enough for more kills.)
+        deadline = time.monotonic() + 2 * PATIENCE
         while client.running() and time.monotonic() < deadline:
             self.kill_at_launch(client)
-        self.assertEqual(client.wait_exit(60), -signal.SIGTRAP, client.stderr())
+        self.assertEqual(client.wait_exit(), -signal.SIGTRAP, client.stderr())
         self.assertGreaterEqual(len(self.restarts(client)), 3, client.stderr())
         self.assertRegex(client.stderr().splitlines()[-1], r"^dovra: the client ended abnormally 4 times within a "
                          r"minute \(signal 5, .*\); not starting it again$")

@@ -17,6 +17,7 @@
 #include "shell/core/app.h"
 #include "shell/core/app_inner.h"
 #include "shell/core/backend.h"
+#include "support/patience.h"
 
 namespace shell::testing {
 
@@ -132,6 +133,6 @@ void listen(const App& app, const std::string& label, const std::string& event);
 // reply (tasks reply from workers) up to `timeout`, running posted UI work
 // meanwhile in strict mode. nullopt when none came.
 std::optional<Reply> call(const App& app, const std::string& label, const std::string& url, const std::string& command,
-                          Json args = Json::object(), std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                          Json args = Json::object(), std::chrono::milliseconds timeout = patience);
 
 }  // namespace shell::testing

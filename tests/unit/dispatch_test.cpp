@@ -206,7 +206,7 @@ TEST_F(TableFixture, TasksRunDetachedOnWorkersAndReadTheirOwnArguments) {
   EXPECT_TRUE(table.dispatch(c));
   EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   gate.set_value();
-  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(reply.wait_for(testing_shell::patience), std::future_status::ready);
   EXPECT_EQ(reply.get().value,
             Json("invalid args `kind` for command `request_permission`: invalid type: integer `7`, expected a string"));
 

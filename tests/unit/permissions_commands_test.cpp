@@ -56,7 +56,7 @@ class PermissionsCommands : public ::testing::Test {
     shell::CommandCall call{name, std::move(args), shell::Webview(app_->inner(), "main"),
                             shell::Responder([promise](shell::Reply r) { promise->set_value(std::move(r)); })};
     EXPECT_TRUE(table_.dispatch(call)) << name;
-    EXPECT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    EXPECT_EQ(reply.wait_for(shell::testing::patience), std::future_status::ready) << name;
     return reply.get();
   }
   std::vector<shell::Notification> shown() {

@@ -17,6 +17,7 @@
 #include "permissions_state.h"
 #include "shell/platform/process.h"
 #include "shell/platform/registry.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -167,8 +168,7 @@ class PermissionsSettingsOpener : public testing::Test {
   }
   // The recorded argument lines, once the stand-in has written them all.
   std::string wait_for_record(const fs::path& file) {
-    for (int i = 0; i < 6000 && !fs::exists(dir_ / "done"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shell::testing::wait_until([&] { return fs::exists(dir_ / "done"); });
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
@@ -226,10 +226,12 @@ TEST_F(PermissionsSettingsOpener, FailsWithTheSystemsText) {
   ASSERT_FALSE(not_executable);
   EXPECT_EQ(not_executable.error(), "Permission denied");
 
-  install_stand_in("touch \"" + (dir_ / "started").string() + "\"\n");
+  install_stand_in("printf '%s\\n' \"$#\" \"$@\" >> \"" + (dir_ / "args").string() + "\"\ntouch \"" +
+                   (dir_ / "done").string() + "\"\n");
   EXPECT_FALSE(shell::platform::open_settings_uri("ms-settings:camera"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(dir_ / "started"));
+  // A start after it: once that has run, the refused one would have been recorded.
+  ASSERT_TRUE(shell::platform::open_settings_uri("ms-settings:privacy-microphone"));
+  EXPECT_EQ(wait_for_record(dir_ / "args"), "1\nmicrophone\n");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/patience.h"
+
 using namespace std::chrono_literals;
 namespace rt = shell::runtime;
 
@@ -17,7 +19,7 @@ namespace {
 
 template <class T>
 T wait(std::future<T>& f) {
-  EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.wait_for(shell::testing::patience), std::future_status::ready);
   return f.get();
 }
 
@@ -38,7 +40,7 @@ TEST(Runtime, TasksRunConcurrently) {
   std::promise<void> done1, done2;
   auto rendezvous = [&](std::promise<void>& done) {
     ++arrived;
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + shell::testing::patience;
     while (arrived.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     done.set_value();
   };
@@ -111,9 +113,7 @@ TEST(Runtime, BlockingJobsDoNotHoldWorkers) {
   rt::spawn([&] { ran.set_value(); });
   wait(f);
   release.set_value();
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (finished.load() < int(rt::worker_count() + 2) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
+  shell::testing::wait_until([&] { return finished.load() == int(rt::worker_count() + 2); });
   EXPECT_EQ(finished.load(), int(rt::worker_count() + 2));
 }
 

@@ -42,7 +42,7 @@ TEST(ShellThreads, WindowWorkAndEventsFromAnotherThreadRunOnTheUiThread) {
   auto done = [&] {
     return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready && shell.events_named("tick").size() == 2;
   };
-  EXPECT_TRUE(shell.pump_ui(done, std::chrono::seconds(10)));
+  EXPECT_TRUE(shell.pump_ui(done, t::patience));
   worker.join();
   EXPECT_TRUE(result.get());
   EXPECT_TRUE(shell.windows.at("main").visible);
@@ -64,7 +64,7 @@ TEST(ShellThreads, AFailureOnTheUiThreadReachesTheWaitingThread) {
     }
   }).detach();
   auto ready = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-  ASSERT_TRUE(t::backend().pump_ui(ready, std::chrono::seconds(3)));
+  ASSERT_TRUE(t::backend().pump_ui(ready, t::patience));
   EXPECT_EQ(result.get(), "the display went away");
 }
 

@@ -20,6 +20,7 @@
 
 #include "shell/updater/http.h"
 #include "shell/core/runtime.h"
+#include "support/patience.h"
 #include "updater_test_support.h"
 
 extern char** environ;
@@ -53,8 +54,7 @@ class HttpsServer : public ::testing::Test {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawnp(&server_pid, "python3", nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 1200 && !fs::exists(port_path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(port_path)) << "the test server did not start";
+    ASSERT_TRUE(shell::testing::wait_until([&] { return fs::exists(port_path); })) << "the test server did not start";
     base = "https://127.0.0.1:" + read_file(port_path);
   }
   static void TearDownTestSuite() {
@@ -208,7 +208,8 @@ TEST_F(HttpsServer, StalledRequestsHoldNoThreadAndFailAfterTheStallLimit) {
   std::vector<std::string> errors;
   for (int i = 0; i < count; ++i) {
     auto r = request("/stall");
-    r.stall_limit = std::chrono::seconds(8);
+    // Long enough that 40 handshakes with the test server end within it on a busy machine.
+    r.stall_limit = std::chrono::seconds(30);
     shell::http::start(r, [&](shell::Result<shell::http::Response> result) {
       std::lock_guard lock(mutex);
       errors.push_back(result ? "answered" : result.error());
@@ -216,14 +217,14 @@ TEST_F(HttpsServer, StalledRequestsHoldNoThreadAndFailAfterTheStallLimit) {
     });
   }
   // Every request has reached the server, which sends nothing back.
-  for (int i = 0; i < 600 && stalls() - stalls_before < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  shell::testing::wait_until([&] { return stalls() - stalls_before >= count; });
   EXPECT_LT(threads_in_this_process() - threads_before, 4) << "waiting requests hold threads";
   EXPECT_EQ(shell::runtime::blocking_thread_count(), 0u);
 
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return errors.size() == count; }));
+  ASSERT_TRUE(cv.wait_for(lock, shell::testing::patience, [&] { return errors.size() == count; }));
   for (const auto& e : errors)
-    EXPECT_EQ(e, "error sending request for url (" + base + "/stall): Timeout was reached: no data received for 8 s");
+    EXPECT_EQ(e, "error sending request for url (" + base + "/stall): Timeout was reached: no data received for 30 s");
 }
 
 // A server that takes the connection and never answers the TLS handshake:
@@ -259,9 +260,9 @@ TEST_F(HttpsServer, AnAbandonedTransferStopsWithoutWaitingForTheServer) {
   };
   const auto before = stalls();
   auto response = std::async(std::launch::async, [&] { return shell::http::get(r); });
-  for (int i = 0; i < 1200 && stalls() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  shell::testing::wait_until([&] { return stalls() != before; });
   abandoned = true;
-  ASSERT_EQ(response.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "still waiting for the server";
+  ASSERT_EQ(response.wait_for(shell::testing::patience), std::future_status::ready) << "still waiting for the server";
   auto result = response.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "error sending request for url (" + base + "/stall): abandoned");

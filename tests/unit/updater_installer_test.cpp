@@ -10,6 +10,7 @@
 
 #include "shell/platform/package_files.h"
 #include "shell/platform/process.h"
+#include "support/patience.h"
 #include "updater_test_support.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(InstallerStart, RunsTheFileWithItsArgumentsWithoutWaiting) {
   write_file(program, "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\n"
                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".tmp'\n"
                       "mv '" + record.string() + ".tmp' '" + record.string() + "'\n"
-                      "i=0; while [ ! -e '" + release.string() + "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "i=0; while [ ! -e '" + release.string() + "' ] && [ $i -lt 3600 ]; do sleep 0.05; i=$((i+1)); done\n"
                       "touch '" + ended.string() + "'\n");
   ::chmod(program.c_str(), 0600);  // as staged: not executable yet
 
@@ -38,12 +39,11 @@ TEST(InstallerStart, RunsTheFileWithItsArgumentsWithoutWaiting) {
   struct stat st;
   ASSERT_EQ(::stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
+  shell::testing::wait_until([&] { return fs::exists(record); });
   EXPECT_EQ(read_file(record), "/P\n/UPDATE\n/R\n/ARGS\na b\n\n--x=\"y\"\n");
   EXPECT_FALSE(fs::exists(ended)) << "the start waited for the installer";
   write_file(release, "");
-  for (int i = 0; i < 400 && !fs::exists(ended); ++i) std::this_thread::sleep_for(25ms);
-  EXPECT_TRUE(fs::exists(ended));
+  EXPECT_TRUE(shell::testing::wait_until([&] { return fs::exists(ended); }));
 }
 
 // The relaunched client starts while its installer may still run from the
@@ -58,12 +58,12 @@ TEST(InstallerStart, TheInstallerHoldsItsFolderAgainstTheNextStartsCleanUp) {
   write_file(program, "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\n"
                       "readlink /proc/$$/fd/3 > '" + record.string() + ".tmp'\n"
                       "mv '" + record.string() + ".tmp' '" + record.string() + "'\n"
-                      "i=0; while [ ! -e '" + release.string() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "i=0; while [ ! -e '" + release.string() + "' ] && [ $i -lt 3600 ]; do sleep 0.05; i=$((i+1)); done\n"
                       "touch '" + ended.string() + "'\n");
   auto r = shell::platform::start_installer(
       {shell::platform::InstallerKind::nsis, program, {}, folder->claim.handle()});
   ASSERT_TRUE(r) << r.error();
-  for (int i = 0; i < 2400 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
+  shell::testing::wait_until([&] { return fs::exists(record); });
   EXPECT_EQ(read_file(record), folder->path.string() + "\n");
 
   folder->claim.release();  // this client ends
@@ -71,12 +71,12 @@ TEST(InstallerStart, TheInstallerHoldsItsFolderAgainstTheNextStartsCleanUp) {
   EXPECT_TRUE(fs::exists(program));
 
   write_file(release, "");
-  for (int i = 0; i < 2400 && !fs::exists(ended); ++i) std::this_thread::sleep_for(25ms);
+  shell::testing::wait_until([&] { return fs::exists(ended); });
   std::vector<fs::path> removed;
-  for (int i = 0; i < 2400 && removed.empty(); ++i) {  // until the installer's process has ended
+  shell::testing::wait_until([&] {  // until the installer's process has ended
     removed = shell::platform::remove_stale_staging_folders(temp.path());
-    if (removed.empty()) std::this_thread::sleep_for(25ms);
-  }
+    return !removed.empty();
+  });
   EXPECT_EQ(removed, std::vector<fs::path>{folder->path});
 }
 
@@ -101,7 +101,11 @@ TEST(InstallerStart, RefusesWhatItMustNotStart) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
-  std::this_thread::sleep_for(100ms);
+  // A start after them that is allowed: once it has run, a refused one started anyway would have too.
+  write_file(dir.path() / "allowed.exe", "#!/bin/sh\ntouch '" + (dir.path() / "allowed-ran").string() + "'\n");
+  ::chmod((dir.path() / "allowed.exe").c_str(), 0600);
+  ASSERT_TRUE(shell::platform::start_installer({shell::platform::InstallerKind::nsis, dir.path() / "allowed.exe", {}}));
+  EXPECT_TRUE(shell::testing::wait_until([&] { return fs::exists(dir.path() / "allowed-ran"); }));
   EXPECT_FALSE(fs::exists(dir.path() / "started"));
   EXPECT_EQ(::access((dir.path() / "msiexec.exe").c_str(), X_OK), -1) << "a file that was never verified got its mode changed";
   EXPECT_EQ(::access((dir.path() / "setup.exe").c_str(), X_OK), -1);

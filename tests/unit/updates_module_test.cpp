@@ -123,15 +123,32 @@ class Updates : public ::testing::Test {
     return k;
   }
 
-  // Sends a command as the page in "main" would and waits for its reply.
-  std::optional<shell::Reply> invoke(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+  // Sends a command as the page in "main" would; its reply, once it comes.
+  std::shared_future<shell::Reply> send(const std::string& name) {
     auto promise = std::make_shared<std::promise<shell::Reply>>();
-    auto future = promise->get_future();
+    auto future = promise->get_future().share();
     shell::CommandCall call{name, shell::Json::object(), shell::Webview(app->inner(), "main"),
                             shell::Responder([promise](shell::Reply r) { promise->set_value(r); })};
     EXPECT_TRUE(table.dispatch(call));
-    if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return future;
+  }
+
+  // Sends a command and waits for its reply.
+  std::optional<shell::Reply> invoke(const std::string& name) {
+    auto future = send(name);
+    if (future.wait_for(shell::testing::patience) != std::future_status::ready) return std::nullopt;
     return future.get();
+  }
+
+  // Whether a reply came (a command that ends without one drops its responder).
+  static bool answered(const std::shared_future<shell::Reply>& reply) {
+    if (reply.wait_for(0s) != std::future_status::ready) return false;
+    try {
+      (void)reply.get();
+      return true;
+    } catch (const std::future_error&) {
+      return false;
+    }
   }
 
   std::optional<std::string> staged_version() {
@@ -149,11 +166,7 @@ class Updates : public ::testing::Test {
   }
 
   bool wait_for_exit() {
-    for (int i = 0; i < 6000; ++i) {
-      if (backend().exit_code) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return shell::testing::wait_until([] { return backend().exit_code.has_value(); });
   }
 
   std::vector<Started> starts() {
@@ -260,7 +273,7 @@ TEST_F(Updates, ChecksThatStartWhileOneIsInFlightShareItsRequestAndOutcome) {
   background.get();
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return outcomes.size() == page_checks; }));
+    ASSERT_TRUE(cv.wait_for(lock, shell::testing::patience, [&] { return outcomes.size() == page_checks; }));
   }
   for (const auto& outcome : outcomes) {
     ASSERT_TRUE(outcome && *outcome);
@@ -313,8 +326,9 @@ TEST_F(Updates, InstallOfAStagedRecordDownloadsVerifiesStartsAndExits) {
   ASSERT_TRUE(invoke("check_for_update")->ok);
   auto before = network.requested().size();
 
-  EXPECT_FALSE(invoke("install_update", 3s).has_value()) << "no reply once the installer started";
+  auto reply = send("install_update");
   ASSERT_TRUE(wait_for_exit());
+  EXPECT_FALSE(answered(reply)) << "no reply once the installer started";
   EXPECT_EQ(backend().exit_code, 0);
   auto requested = network.requested();
   ASSERT_EQ(requested.size(), before + 1);
@@ -329,8 +343,9 @@ TEST_F(Updates, InstallOfAStagedRecordDownloadsVerifiesStartsAndExits) {
 TEST_F(Updates, InstallWithNothingStagedChecksFirst) {
   auto zip = zip_with_installer();
   serve_package("1.2.0", zip, key().sign(zip));
-  EXPECT_FALSE(invoke("install_update", 3s).has_value());
+  auto reply = send("install_update");
   ASSERT_TRUE(wait_for_exit());
+  EXPECT_FALSE(answered(reply));
   EXPECT_EQ(network.requested(), (std::vector<std::string>{manifest_url, "https://cdn.dovra.example/pkg.zip"}));
   EXPECT_EQ(starts().size(), 1u);
 }
@@ -408,7 +423,7 @@ TEST_F(Updates, ConcurrentInstallsStartOneInstallerAndAbandonTheRest) {
   // The first start waits until a second installer is staged too, so both
   // reach the start together.
   services.start_installer = [this](const shell::platform::InstallerLaunch& launch) -> shell::Status {
-    for (int i = 0; i < 6000 && staging_folders_in(temp.path()) < 2; ++i) std::this_thread::sleep_for(10ms);
+    shell::testing::wait_until([&] { return staging_folders_in(temp.path()) >= 2; });
     std::lock_guard lock(started_mutex);
     started.push_back(Started{launch.file.string(), launch.relaunch_args, ""});
     return {};
@@ -416,33 +431,32 @@ TEST_F(Updates, ConcurrentInstallsStartOneInstallerAndAbandonTheRest) {
   reregister();
 
   // One takes the staged record; the others share a check that stages another for one of them.
-  std::vector<std::future<std::optional<shell::Reply>>> calls;
-  for (int i = 0; i < 5; ++i) calls.push_back(std::async(std::launch::async, [&] { return invoke("install_update", 10s); }));
+  std::vector<std::shared_future<shell::Reply>> calls;
+  for (int i = 0; i < 5; ++i) calls.push_back(send("install_update"));
   auto downloads = [&] {
     auto r = network.requested();
     return std::count(r.begin(), r.end(), std::string("https://cdn.dovra.example/pkg.zip"));
   };
-  for (int i = 0; i < 6000 && downloads() < 2; ++i) std::this_thread::sleep_for(10ms);
+  shell::testing::wait_until([&] { return downloads() >= 2; });
   ASSERT_GE(downloads(), 2);
   release.set_value();
 
   ASSERT_TRUE(wait_for_exit());
   EXPECT_EQ(backend().exit_code, 0);
-  int unanswered = 0;
-  for (auto& c : calls) {
-    auto reply = c.get();
-    if (!reply) {
-      ++unanswered;
-      continue;
-    }
-    EXPECT_FALSE(reply->ok);
-    EXPECT_EQ(reply->value, "dovra.derez is up to date");
-  }
-  EXPECT_EQ(unanswered, downloads()) << "the started install and the abandoned ones send no reply";
+  // The started install and the abandoned ones send no reply; the others answer.
+  auto replies = [&] { return std::count_if(calls.begin(), calls.end(), answered); };
+  EXPECT_TRUE(shell::testing::wait_until([&] { return replies() == 5 - downloads(); }));
   // The abandoned installer's folder goes; the started one's stays, it runs from there.
-  for (int i = 0; i < 6000 && staging_folders_in(temp.path()) > 1; ++i) std::this_thread::sleep_for(10ms);
+  shell::testing::wait_until([&] { return staging_folders_in(temp.path()) <= 1; });
   EXPECT_EQ(staging_folders_in(temp.path()), 1u);
   EXPECT_EQ(starts().size(), 1u);
+  EXPECT_EQ(replies(), 5 - downloads()) << "the started install and the abandoned ones send no reply";
+  for (auto& c : calls) {
+    if (!answered(c)) continue;
+    const auto& reply = c.get();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "dovra.derez is up to date");
+  }
 }
 
 TEST_F(Updates, AStartTheSystemRefusesIsReportedAndTheClientStays) {

@@ -175,7 +175,7 @@ TEST(StagedPackage, FromVerifiedBytesToTheShellStartingTheInstaller) {
   ASSERT_TRUE(lines.has_value()) << "the staged installer never ran";
   EXPECT_EQ(*lines, (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "two words", "--minimized"}));
   staged->claim.release();
-  for (int i = 0; i < 100 && fs::exists(staged->folder); ++i) {
+  for (int i = 0; i < 3600 && fs::exists(staged->folder); ++i) {
     platform::remove_folder(staged->folder);  // the probe may still be ending
     Sleep(50);
   }

@@ -33,9 +33,10 @@ inline std::wstring expect_output() {
   return file;
 }
 
-// The argument lines the probe wrote, once it has written them.
+// The argument lines the probe wrote, once it has written them (a process
+// start under Wine on a busy machine may take a minute).
 inline std::optional<std::vector<std::string>> output(const std::wstring& file) {
-  for (int waited = 0; waited < 30000; waited += 50) {
+  for (int waited = 0; waited < 180000; waited += 50) {
     std::ifstream in(std::filesystem::path(file), std::ios::binary);
     if (in) {
       std::vector<std::string> lines;

@@ -233,7 +233,7 @@ const scenarios = {
   async timers() {
     let ticks = 0;
     const id = setInterval(() => ticks++, 50);
-    await new Promise((r) => setTimeout(r, 2000));
+    await new Promise((r) => setTimeout(r, 5000));
     clearInterval(id);
     await send(name, { ticks, hidden: document.hidden, visibility: document.visibilityState });
   },
