@@ -1,5 +1,6 @@
 # The GTK 3 + WebKitGTK 4.1 backend of the shell: windows, web views, the local
-# scheme, the page bridge, window events and monitors, together with the GTK
+# scheme, the page bridge's transport, page recovery, deferred loads, window
+# chrome, window events and monitors, together with the GTK
 # side of the facilities on D-Bus (single instance, tray, notifications, URL
 # opener). Every src/shell/gtk/*.cpp belongs to dovra_gtk.
 dovra_pkg_modules(GTK3=gtk+-3.0 WEBKIT2GTK=webkit2gtk-4.1 gio-2.0 libnotify dbusmenu-glib-0.4 x11)
@@ -29,6 +30,7 @@ target_link_libraries(dovra_gtk PUBLIC dovra_shell_core dovra_gtk_protocol PkgCo
                       Threads::Threads)
 
 dovra_add_gtest(gtk_protocol_test SOURCES tests/unit/gtk_protocol_test.cpp LIBS dovra_gtk_protocol dovra_test_shell)
+dovra_add_gtest(gobject_ptr_test SOURCES tests/unit/gobject_ptr_test.cpp LIBS PkgConfig::GTK3)
 # The accelerator's one table of cases: the core's parser and the tray's encoding.
 dovra_add_gtest(tray_dbus_codec_test SOURCES tests/unit/tray_dbus_codec_test.cpp src/shell/gtk/sni_codec.cpp
                 LIBS ${DOVRA_TEST_SHELL} PkgConfig::GTK3)
