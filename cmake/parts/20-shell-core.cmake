@@ -1,15 +1,19 @@
 # The shell core: the App handle, access control, page-call routing and
-# judging, events, managed state, the runtime, the embedded content lookup and
-# the page's bridge script. It sits on the URL library and the platform leaves.
+# judging, events, the builder, menus, managed state, the runtime, the
+# embedded content lookup and the page's bridge script. It sits on the URL library and the platform leaves.
 dovra_pkg_modules(libbrotlidec)
 
 add_library(dovra_shell_core STATIC
   src/shell/core/acl.cpp
   src/shell/core/app.cpp
   src/shell/core/assets.cpp
+  src/shell/core/builder.cpp
   src/shell/core/dispatch.cpp
   src/shell/core/download.cpp
+  src/shell/core/events.cpp
   src/shell/core/fatal.cpp
+  src/shell/core/menu.cpp
+  src/shell/core/page_calls.cpp
   src/shell/core/permission_prompt.cpp
   src/shell/core/runtime.cpp
   src/shell/core/version.cpp)

@@ -1,22 +1,19 @@
+// The App and Window handles: each call runs on the UI thread through the
+// backend. Page calls, events, the builder and menus have files of their own.
 #include "shell/core/app.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "shell/core/acl.h"
 #include "shell/core/app_inner.h"
-#include "shell/base/ascii.h"
-#include "shell/base/split.h"
 #include "shell/core/backend.h"
-#include "shell/core/fatal.h"
-#include "shell/url/url.h"
 
 namespace shell {
 
@@ -41,14 +38,6 @@ bool Responder::replied() const { return state_ && state_->replied.load(); }
 const nlohmann::ordered_json* Config::plugin_config(std::string_view facility) const {
   auto it = plugins.find(std::string(facility));
   return it == plugins.end() ? nullptr : &it->second;
-}
-
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
-  });
 }
 
 std::vector<std::string> process_arguments() {
@@ -96,17 +85,6 @@ auto window_op(const std::shared_ptr<AppInner>& inner, const std::string& label,
     if (auto ok = require_window(*inner, label); !ok) return fail(ok.error());
     return f(*inner->backend);
   });
-}
-
-// Who made a page call. The URL is parsed once here: whether it is a local
-// page, and judging a remote one, both need it.
-acl::Caller page_caller(PageCall& call) {
-  acl::Caller caller{call.window, call.webview, std::move(call.url)};
-  if (auto parsed = parse_url(caller.url)) {
-    caller.local = parsed->scheme() == local_scheme && parsed->hostname() == "localhost";
-    caller.parsed_url = std::move(*parsed);
-  }
-  return caller;
 }
 
 }  // namespace
@@ -176,77 +154,6 @@ std::vector<std::string> App::window_labels() const {
   return on_ui(*inner_, [&] { return inner_->backend->window_labels(); });
 }
 
-namespace {
-
-// Delivers to the page listeners of one web view, on the UI thread.
-void deliver_to_webview(const std::shared_ptr<AppInner>& inner, const std::string& label, const std::string& event,
-                        const Json& payload) {
-  std::vector<uint64_t> ids;
-  {
-    std::lock_guard lock(inner->events_mutex);
-    for (const auto& l : inner->page_listeners)
-      if (l.webview == label && l.event == event) ids.push_back(l.id);
-  }
-  if (ids.empty()) return;
-  auto send = [inner, label, event, payload, ids] {
-    auto labels = inner->backend->window_labels();
-    if (std::find(labels.begin(), labels.end(), label) == labels.end()) return;
-    (void)inner->backend->webview_deliver_event(label, event, payload, ids);
-  };
-  if (inner->backend->on_ui_thread())
-    send();
-  else
-    inner->backend->post(send);
-}
-
-void deliver_to_app_listeners(const std::shared_ptr<AppInner>& inner, std::string_view event, const Json& payload) {
-  std::vector<std::function<void(const Json&)>> handlers;
-  {
-    std::lock_guard lock(inner->events_mutex);
-    for (const auto& [id, l] : inner->app_listeners)
-      if (l.event == event) handlers.push_back(l.handler);
-  }
-  for (auto& h : handlers) h(payload);
-}
-
-}  // namespace
-
-Status App::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
-  if (!is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
-  deliver_to_webview(inner_, std::string(label), std::string(event), payload);
-  return {};
-}
-
-Status App::emit(std::string_view event, const Json& payload) const {
-  if (!is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
-  std::vector<std::string> labels;
-  {
-    std::lock_guard lock(inner_->events_mutex);
-    for (const auto& l : inner_->page_listeners)
-      if (l.event == event && std::find(labels.begin(), labels.end(), l.webview) == labels.end())
-        labels.push_back(l.webview);
-  }
-  for (const auto& label : labels) deliver_to_webview(inner_, label, std::string(event), payload);
-  deliver_to_app_listeners(inner_, event, payload);
-  return {};
-}
-
-uint64_t App::listen(std::string event, std::function<void(const Json&)> handler) const {
-  std::lock_guard lock(inner_->events_mutex);
-  uint64_t id = ++inner_->next_listener_id;
-  inner_->app_listeners[id] = AppInner::AppListener{std::move(event), std::move(handler)};
-  return id;
-}
-
-void App::unlisten(uint64_t id) const {
-  std::lock_guard lock(inner_->events_mutex);
-  inner_->app_listeners.erase(id);
-}
-
-void App::emit_internal(std::string_view event, const Json& payload) const {
-  deliver_to_app_listeners(inner_, event, payload);
-}
-
 Result<PhysicalPosition> App::cursor_position() const {
   return on_ui(*inner_, [&] { return inner_->backend->cursor_position(); });
 }
@@ -266,15 +173,6 @@ std::shared_ptr<void> App::find_state(std::type_index type) const {
   auto it = inner_->states.find(type);
   return it == inner_->states.end() ? nullptr : it->second.value;
 }
-
-Result<MenuItem> App::create_menu_item(MenuItem item) const {
-  if (item.accelerator) {
-    if (auto ok = parse_accelerator(*item.accelerator); !ok) return fail(ok.error());
-  }
-  return item;
-}
-
-Result<Menu> App::create_menu(std::vector<MenuEntry> entries) const { return Menu{std::move(entries)}; }
 
 Status App::create_tray_icon(TrayIconDescription description) const {
   return on_ui(*inner_, [&] { return inner_->backend->create_tray_icon(description, *this); });
@@ -299,253 +197,6 @@ void App::exit(int code) const {
   auto inner = inner_;
   inner_->backend->post([inner, code] { inner->backend->exit(code); });
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
-// ---------------------------------------------------------------- accelerators
-namespace {
-
-// The key as the notation spells it, or nothing.
-std::optional<std::string> accelerator_key(std::string_view text) {
-  if (text.size() == 1 && text[0] > ' ' && text[0] < 0x7f) {
-    if (text[0] == '+') return "Plus";
-    return std::string(1, text[0] >= 'a' && text[0] <= 'z' ? static_cast<char>(text[0] - 'a' + 'A') : text[0]);
-  }
-  for (std::string_view name : accelerator_key_names)
-    if (ascii_equal_ignoring_case(text, name)) return std::string(name);
-  // F1 to F24, without a leading zero.
-  if (text.size() >= 2 && text.size() <= 3 && ascii_lower(text[0]) == 'f' && text[1] >= '1' && text[1] <= '9') {
-    int number = text[1] - '0';
-    if (text.size() == 3) {
-      if (text[2] < '0' || text[2] > '9') return std::nullopt;
-      number = number * 10 + (text[2] - '0');
-    }
-    if (number <= 24) return "F" + std::to_string(number);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Result<Accelerator> parse_accelerator(std::string_view text) {
-  if (text.empty()) return fail("invalid accelerator: empty");
-  // The last "+" separates the key, except that a "+" right after a separator
-  // (or alone) is the plus key itself: "Ctrl++".
-  const size_t cut = text.ends_with("++") ? text.size() - 2 : text == "+" ? std::string_view::npos : text.rfind('+');
-  const std::string_view key = cut == std::string_view::npos ? text : text.substr(cut + 1);
-  if (key.empty()) return fail("invalid accelerator: no key in `" + std::string(text) + "`");
-  Accelerator acc;
-  if (cut != std::string_view::npos) {
-    for (std::string_view part : split(text.substr(0, cut), '+')) {
-      std::string m = ascii_lowered(part);
-      if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control")
-        acc.control = true;
-      else if (m == "shift")
-        acc.shift = true;
-      else if (m == "alt" || m == "option")
-        acc.alt = true;
-      else if (m == "super" || m == "cmd" || m == "command" || m == "meta")
-        acc.super = true;
-      else if (m.empty())
-        return fail("invalid accelerator: a modifier is missing in `" + std::string(text) + "`");
-      else
-        // AltGr too: it is no Alt (Windows reads it as Ctrl+Alt), and a tray host has no such modifier.
-        return fail("invalid accelerator: unknown modifier `" + std::string(part) + "`");
-    }
-  }
-  auto name = accelerator_key(key);
-  if (!name) return fail("invalid accelerator: unknown key `" + std::string(key) + "`");
-  acc.key = std::move(*name);
-  return acc;
-}
-
-// ---------------------------------------------------------------- page calls
-namespace {
-
-void handle_core_command(const std::shared_ptr<AppInner>& inner, const std::string& name, CommandCall& call) {
-  const Json* args = std::get_if<Json>(&call.payload);
-  auto arg = [&](const char* key) -> const Json* {
-    if (!args || !args->is_object()) return nullptr;
-    auto it = args->find(key);
-    return it == args->end() ? nullptr : &*it;
-  };
-  if (name == "plugin:event|listen") {
-    const Json* event = arg("event");
-    const Json* handler = arg("handler");
-    if (!event || !event->is_string() || !is_valid_event_name(event->get<std::string>()))
-      return call.responder(Reply::rejection("invalid args `event` for command `listen`: invalid event name"));
-    if (!handler || !handler->is_number_unsigned())
-      return call.responder(Reply::rejection("invalid args `handler` for command `listen`: expected a listener id"));
-    {
-      std::lock_guard lock(inner->events_mutex);
-      inner->page_listeners.push_back({call.webview.label(), event->get<std::string>(), handler->get<uint64_t>()});
-    }
-    return call.responder(Reply::success(*handler));
-  }
-  if (name == "plugin:event|unlisten") {
-    const Json* event = arg("event");
-    const Json* id = arg("eventId");
-    if (!event || !event->is_string())
-      return call.responder(Reply::rejection("invalid args `event` for command `unlisten`: expected a string"));
-    if (!id || !id->is_number_unsigned())
-      return call.responder(Reply::rejection("invalid args `eventId` for command `unlisten`: expected a listener id"));
-    {
-      std::lock_guard lock(inner->events_mutex);
-      std::erase_if(inner->page_listeners, [&](const AppInner::PageListener& l) {
-        return l.webview == call.webview.label() && l.event == event->get<std::string>() && l.id == id->get<uint64_t>();
-      });
-    }
-    return call.responder(Reply::success(nullptr));
-  }
-  if (name == "plugin:app|version") return call.responder(Reply::success(inner->context.package.version.to_string()));
-  if (name == "plugin:window|request_user_attention") {
-    auto ok = Window(inner, call.webview.window_label()).request_user_attention();
-    return call.responder(ok ? Reply::success(nullptr) : Reply::rejection(ok.error()));
-  }
-  call.responder(Reply::rejection("Command " + name + " not found"));
-}
-
-bool is_core_command(std::string_view name) {
-  return name == "plugin:event|listen" || name == "plugin:event|unlisten" || name == "plugin:app|version" ||
-         name == "plugin:window|request_user_attention";
-}
-
-}  // namespace
-
-void handle_page_call(const std::shared_ptr<AppInner>& inner, PageCall page_call) {
-  acl::Caller caller = page_caller(page_call);
-  Result<std::vector<acl::GrantEntry>> admitted;
-  {
-    std::lock_guard lock(inner->acl_mutex);
-    admitted = acl::judge(inner->context.acl, page_call.command, caller);
-  }
-  if (!admitted) return page_call.responder(Reply::rejection(admitted.error()));
-  if (page_call.judge_only) return page_call.responder(Reply::success(nullptr));
-  auto payload = page_call.read_payload();
-  if (!payload) return page_call.responder(Reply::rejection(payload.error()));
-
-  CommandCall call{page_call.command, std::move(*payload), Webview(inner, page_call.webview),
-                   std::move(page_call.responder)};
-  const std::string name = call.name;
-  if (name.starts_with("plugin:")) {
-    if (is_core_command(name)) return handle_core_command(inner, name, call);
-    auto bar = name.find('|');
-    if (bar != std::string::npos) {
-      std::string facility = name.substr(7, bar - 7);
-      std::string command = name.substr(bar + 1);
-      for (auto& plugin : inner->plugins) {
-        if (plugin.name != facility) continue;
-        auto it = plugin.commands.find(command);
-        if (it != plugin.commands.end()) return it->second(call);
-      }
-    }
-    return call.responder(Reply::rejection("Command " + name + " not found"));
-  }
-  Responder responder = call.responder;
-  bool handled = inner->dispatcher && inner->dispatcher(call);
-  if (!handled) responder(Reply::rejection("Command " + name + " not found"));
-}
-
-// ---------------------------------------------------------------- builder
-Builder::Builder() : inner_(std::make_shared<AppInner>()) {}
-Builder::~Builder() = default;
-Builder::Builder(Builder&&) noexcept = default;
-
-Builder& Builder::plugin(Plugin plugin) {
-  std::erase_if(inner_->plugins, [&](const Plugin& p) { return p.name == plugin.name; });
-  inner_->plugins.push_back(std::move(plugin));
-  return *this;
-}
-
-Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
-  inner_->dispatcher = std::move(dispatcher);
-  return *this;
-}
-
-Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> value, std::string type_name) {
-  if (inner_->states.contains(type)) fatal("state for type '" + type_name + "' is already being managed");
-  inner_->states.emplace(type, AppInner::ManagedState{std::move(value), std::move(type_name)});
-  return *this;
-}
-
-Builder& Builder::setup(std::function<Status(App&)> hook) {
-  inner_->setup = std::move(hook);
-  return *this;
-}
-
-Builder& Builder::on_window_event(WindowEventListener listener) {
-  inner_->window_listeners.push_back(std::move(listener));
-  return *this;
-}
-
-Result<App> Builder::build(Context context) {
-  auto inner = inner_;
-  inner->context = std::move(context);
-  inner->backend = create_backend();
-  if (!inner->backend) return fail("no window backend available");
-
-  BackendHooks hooks;
-  hooks.identifier = inner->context.config.identifier;
-  std::weak_ptr<AppInner> weak = inner;
-  for (auto& plugin : inner->plugins) {
-    if (plugin.on_second_instance) {
-      auto callback = plugin.on_second_instance;
-      hooks.on_second_instance = [weak, callback](std::vector<std::string> args, std::string cwd) {
-        if (auto strong = weak.lock()) {
-          App app(strong);
-          callback(app, std::move(args), std::move(cwd));
-        }
-      };
-    }
-  }
-  hooks.on_page_call = [weak](PageCall call) {
-    if (auto strong = weak.lock()) handle_page_call(strong, std::move(call));
-  };
-  hooks.on_window_event = [weak](const std::string& label, WindowEvent& event) {
-    auto strong = weak.lock();
-    if (!strong) return;
-    Window window(strong, label);
-    for (auto& listener : strong->window_listeners) listener(window, event);
-  };
-  for (auto& plugin : inner->plugins)
-    for (auto& script : plugin.page_scripts) hooks.page_scripts.push_back(script);
-  // Without it the backend cannot call a window's permission handler.
-  hooks.webview_handle = [weak](const std::string& label) { return Webview(weak.lock(), label); };
-  // The page listeners of a replaced document would otherwise pile up, one set per page load.
-  hooks.on_document_replaced = [weak](const std::string& label) {
-    auto strong = weak.lock();
-    if (!strong) return;
-    std::lock_guard lock(strong->events_mutex);
-    std::erase_if(strong->page_listeners, [&](const AppInner::PageListener& l) { return l.webview == label; });
-  };
-
-  if (auto ok = inner->backend->initialize(inner->context, std::move(hooks)); !ok) return fail(ok.error());
-  App app(inner);
-  for (auto& plugin : inner->plugins) {
-    if (!plugin.initialize) continue;
-    if (auto ok = plugin.initialize(app); !ok)
-      return fail("failed to initialize plugin `" + plugin.name + "`: " + ok.error());
-  }
-  return app;
-}
-
-void run(App app) {
-  auto inner = app.inner();
-  inner->backend->run([inner] {
-    if (!inner->setup) return;
-    App app(inner);
-    Status ok;
-    // A hook that throws is as fatal as one that fails: the loop would
-    // swallow it and the client would run on half set up.
-    try {
-      ok = inner->setup(app);
-    } catch (const std::exception& e) {
-      ok = fail(e.what());
-    } catch (...) {
-      ok = fail("the setup hook ended abnormally");
-    }
-    if (!ok) fatal("Failed to setup app: error encountered during setup hook: " + ok.error());
-  });
-  std::abort();  // the backend's loop never returns
 }
 
 }  // namespace shell

@@ -43,6 +43,13 @@ struct AppInner {
 
 // Judges a page's call and routes it: the shell's own commands, a facility's,
 // or the system's dispatcher ("Command X not found" when nobody takes it).
+// page_calls.cpp.
 void handle_page_call(const std::shared_ptr<AppInner>& inner, PageCall call);
+
+// A web view's page listeners (events.cpp). Any thread.
+void add_page_listener(AppInner& inner, const std::string& webview, std::string event, uint64_t id);
+void remove_page_listener(AppInner& inner, const std::string& webview, const std::string& event, uint64_t id);
+// Every listener of the web view: its document was replaced.
+void drop_page_listeners(AppInner& inner, const std::string& webview);
 
 }  // namespace shell
