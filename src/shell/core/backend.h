@@ -1,6 +1,7 @@
 #pragma once
-// What a toolkit backend implements. The core (app.cpp) calls these only on
-// the UI thread, except post() and on_ui_thread(), which any thread may call.
+// What a toolkit backend implements. The core (app.cpp, events.cpp,
+// builder.cpp) calls these only on the UI thread, except post() and
+// on_ui_thread(), which any thread may call.
 #include <functional>
 #include <memory>
 #include <string>
