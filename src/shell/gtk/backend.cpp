@@ -128,6 +128,7 @@ struct WindowState {
   bool minimizable = true;
   bool maximizable = true;
   bool closable = true;
+  bool on_all_workspaces = false;
   EventLog events;
   EventWaiters<std::shared_ptr<PendingReply>> waiters{max_event_waiters};
   // The main document the view has committed, which main-frame calls are
@@ -261,6 +262,7 @@ class GtkBackend final : public Backend {
     st->takes_focus = d.focused;
     st->resizable = d.resizable;
     st->minimizable = d.minimizable;
+    st->on_all_workspaces = d.visible_on_all_workspaces;
     st->maximizable = d.maximizable;
     st->closable = d.closable;
 
@@ -357,6 +359,9 @@ class GtkBackend final : public Backend {
     auto* st = find(label);
     if (!st) return missing(label);
     load_deferred(st);
+    // GTK keeps the sticky state the window had when it was hidden, and the
+    // window manager drops it when the window is withdrawn.
+    if (st->on_all_workspaces) gtk_window_stick(GTK_WINDOW(st->window));
     // Focus-on-map is off for unfocused windows: mapping does not activate them.
     if (st->reveal)
       st->reveal->show();
