@@ -185,6 +185,10 @@ class PopupOnTwoMonitors(unittest.TestCase):
         left, top = (int(m.group(1)), int(m.group(3))) if m else (0, 0)
         return (x - left, y - top), (w, h)
 
+    def on_every_workspace(self, window):
+        # 0xFFFFFFFF is the all-workspaces number.
+        return "4294967295" in run("xprop", "-id", str(window), "_NET_WM_DESKTOP", env=self.env, check=False)
+
     def wm_state(self, window):
         return run("xprop", "-id", str(window), "_NET_WM_STATE", env=self.env, check=False)
 
@@ -256,6 +260,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.assertIn("_NET_WM_STATE_ABOVE", state)
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
         self.assertNotIn("_NET_WM_STATE_BELOW", state)
+        self.assertTrue(self.on_every_workspace(popup))
         # The window manager offers moving and closing it, nothing that would lose it.
         out = run("xprop", "-id", str(popup), "_NET_WM_ALLOWED_ACTIONS", env=self.env, check=False)
         actions = {a.strip().replace("_NET_WM_ACTION_", "") for a in out.split("=", 1)[-1].split(",")}
@@ -275,6 +280,15 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.ring("e2e-ring-2")
         self.settled()
         self.assertEqual(self.geometry(popup)[0], outer)
+        self.hang_up()
+
+        # A window manager forgets the workspace of a window that was hidden:
+        # the next call must still show on the one the agent is on.
+        self.ring("e2e-ring-3")
+        self.assertTrue(wait_until(lambda: self.mapped(popup)))
+        self.settled()
+        self.assertTrue(wait_until(lambda: self.on_every_workspace(popup)),
+                        run("xprop", "-id", str(popup), "_NET_WM_DESKTOP", env=self.env, check=False))
         self.hang_up()
 
     def test_a_ring_never_shows_the_previous_caller(self):

@@ -147,6 +147,7 @@ class GtkBackend final : public Backend {
     st->takes_focus = d.focused;
     st->resizable = d.resizable;
     st->minimizable = d.minimizable;
+    st->on_all_workspaces = d.visible_on_all_workspaces;
     st->maximizable = d.maximizable;
     st->closable = d.closable;
 
@@ -236,6 +237,9 @@ class GtkBackend final : public Backend {
     auto* st = find(label);
     if (!st) return missing(label);
     DeferredLoads::load_now(st);
+    // GTK keeps the sticky state the window had when it was hidden, and the
+    // window manager drops it when the window is withdrawn.
+    if (st->on_all_workspaces) gtk_window_stick(GTK_WINDOW(st->window));
     // Focus-on-map is off for unfocused windows: mapping does not activate them.
     if (st->reveal)
       st->reveal->show();

@@ -45,6 +45,7 @@ struct WindowState {
   bool minimizable = true;
   bool maximizable = true;
   bool closable = true;
+  bool on_all_workspaces = false;
   EventLog events;
   EventWaiters<std::shared_ptr<PendingReply>> waiters{max_event_waiters};
   // The main document the view has committed, which main-frame calls are
