@@ -11,7 +11,8 @@ void recover_lost_pages(WindowState* st);
 
 // The window's own page is back once it commits (page_restored).
 void leave_stopped_page(WindowState* st);
-// A new document committed in the window.
+// A new document committed in the window: one that left the stopped page
+// has its own page back.
 void page_committed(WindowState* st);
 
 }  // namespace shell::gtk
