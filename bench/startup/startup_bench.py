@@ -56,7 +56,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import Desktop, ui_process  # noqa: E402
+from harness import Desktop, processes, ui_process  # noqa: E402
 
 WEB_APP = os.path.join(ROOT, "examples", "web-app")
 PORT = 47800
@@ -177,16 +177,8 @@ def sandbox_unavailable(env):
 def children():
     """{parent pid: [child pids]} of every process now."""
     tree = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
-        tree.setdefault(ppid, []).append(int(entry))
+    for pid, _, fields in processes():
+        tree.setdefault(int(fields[1]), []).append(pid)
     return tree
 
 

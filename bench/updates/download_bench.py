@@ -35,7 +35,7 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import ui_process  # noqa: E402
+from harness import end_group, ui_process  # noqa: E402
 from standin import StandIn  # noqa: E402
 from update_server import UpdateServer  # noqa: E402
 
@@ -214,12 +214,7 @@ def main():
         print("  (package %.1f MiB; the client ended with %s, %.1f s after install_update)"
               % (len(package) / (1 << 20), client.returncode, install_seconds))
     finally:
-        if client.poll() is None:
-            os.killpg(client.pid, 15)
-            try:
-                client.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(client.pid, 9)
+        end_group(client)
         server.stop()
         web.stop()
         log.close()

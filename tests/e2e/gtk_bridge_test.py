@@ -189,12 +189,16 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(len({e["id"] for e in main["seen"]}), 1)
 
     def cpu_ticks(self, pids):
-        total = 0
+        """{pid: utime + stime} of those still running."""
+        ticks = {}
         for pid in pids:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        return total
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:  # a process the engine let go of meanwhile
+                continue
+            ticks[pid] = int(fields[11]) + int(fields[12])
+        return ticks
 
     def test_many_listening_frames_cost_nothing_while_idle_and_all_hear_an_event(self):
         r = self.pages.origin
@@ -213,7 +217,8 @@ class BridgeTest(unittest.TestCase):
                 while True:
                     before = self.cpu_ticks(pids)
                     time.sleep(interval)
-                    used = (self.cpu_ticks(pids) - before) / os.sysconf("SC_CLK_TCK")
+                    after = self.cpu_ticks(pids)
+                    used = sum(after[p] - before[p] for p in after if p in before) / os.sysconf("SC_CLK_TCK")
                     if used < interval / 4 or time.monotonic() > deadline:
                         break
                 self.assertLess(used, interval / 4, "%.2f s of CPU in %.0f s idle" % (used, interval))

@@ -37,9 +37,10 @@ import time
 import unittest
 import urllib.parse
 
-__all__ = ["Desktop", "Pages", "Process", "HarnessError", "PATIENCE", "Steps", "build_folder", "private_session",
-           "run_tests", "running_with", "wait_until", "start_announcing", "request_close", "ask_window_manager_to_close",
-           "ui_process", "webkit_processes", "window_icons", "window_manager_sync"]
+__all__ = ["Desktop", "Pages", "Process", "HarnessError", "PATIENCE", "Steps", "build_folder", "end_group",
+           "private_session", "processes", "run_tests", "running_with", "wait_until", "start_announcing",
+           "request_close", "ask_window_manager_to_close", "ui_process", "webkit_processes", "window_icons",
+           "window_manager_sync"]
 
 # Seconds a test waits for an event before it calls it missing. A busy
 # machine (other builds, other test sessions; load averages of 30 and more on
@@ -166,39 +167,44 @@ class Process:
         return self.popen.poll() is None
 
     def stop(self, grace=10.0):
-        """Ends the whole process group: TERM, then KILL after the grace period."""
-        try:
-            os.killpg(self.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        deadline = time.monotonic() + grace
-        while time.monotonic() < deadline and self._group_alive():
-            time.sleep(0.05)
-        try:
-            os.killpg(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        try:
-            self.popen.wait(5)
-        except subprocess.TimeoutExpired:
-            pass
-        _wait(lambda: not self._group_alive(), PATIENCE, "process group of " + self.name + " to end")
+        end_group(self.popen, grace, self.name)
         self._out.close()
         self._err.close()
 
-    def _group_alive(self):
+
+def end_group(popen, grace=10.0, name=None):
+    """Ends the whole process group that `popen` leads: TERM, then KILL after
+    the grace period; returns once no member is left."""
+    def alive():
         try:
-            os.killpg(self.pid, 0)
+            os.killpg(popen.pid, 0)
         except ProcessLookupError:
             return False
         except PermissionError:
             return True
         # Zombies of the group count as gone once reaped; poll() reaps the leader.
-        self.popen.poll()
-        return _group_has_live_members(self.pid)
+        popen.poll()
+        return _group_has_live_members(popen.pid)
+
+    try:
+        os.killpg(popen.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline and alive():
+        time.sleep(0.05)
+    try:
+        os.killpg(popen.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    try:
+        popen.wait(5)
+    except subprocess.TimeoutExpired:
+        pass
+    _wait(lambda: not alive(), PATIENCE, "process group of " + (name or str(popen.args)) + " to end")
 
 
-def _processes():
+def processes():
     """(pid, command name, the stat fields after the name) of every process."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -212,7 +218,7 @@ def _processes():
 
 
 def _group_has_live_members(pgid):
-    for _, _, fields in _processes():
+    for _, _, fields in processes():
         if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != "Z":
             return True
     return False
@@ -221,7 +227,7 @@ def _group_has_live_members(pgid):
 def running_with(text):
     """The live processes whose command line holds `text`, by pid."""
     found = []
-    for pid, _, fields in _processes():
+    for pid, _, fields in processes():
         try:
             with open("/proc/%d/cmdline" % pid, "rb") as f:
                 cmdline = f.read().decode("utf-8", "replace")
@@ -240,7 +246,7 @@ def ui_process(pid):
         program = os.readlink("/proc/%d/exe" % pid)
     except OSError:
         return pid
-    for child, _, fields in _processes():
+    for child, _, fields in processes():
         if int(fields[1]) == pid and fields[0] != "Z":
             try:
                 if os.readlink("/proc/%d/exe" % child) == program + "-ui":
@@ -253,13 +259,13 @@ def ui_process(pid):
 def webkit_processes(session):
     """The live WebKit processes (web, network) in the session of that id, by pid: a sandboxed one is
     bubblewrap's child, not the client's."""
-    return [pid for pid, name, fields in _processes()
+    return [pid for pid, name, fields in processes()
             if int(fields[3]) == session and fields[0] != "Z" and name.startswith("WebKit")]
 
 
 def web_processes(client):
     """The client's live WebKit web processes, by pid: those in its session."""
-    return [pid for pid, name, fields in _processes()
+    return [pid for pid, name, fields in processes()
             if int(fields[3]) == client.pid and fields[0] != "Z" and name.startswith("WebKitWebProces")]
 
 

@@ -27,7 +27,7 @@ import isolate  # noqa: E402
 # A network namespace of its own: the local client uses fixed loopback ports.
 isolate.enter(__file__, display=False)
 from harness import (PATIENCE, HarnessError, WindowFrames, ask_window_manager_to_close, build_folder,  # noqa: E402
-                     change_wm_state, colour_centre, count_colour, private_session, run_tests, solid_png,
+                     change_wm_state, colour_centre, count_colour, end_group, private_session, run_tests, solid_png,
                      start_announcing, wait_until, window_icons, window_manager_sync)
 from standin import StandIn  # noqa: E402
 
@@ -131,13 +131,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
     @classmethod
     def _stop(cls):
         for proc in reversed(cls.procs):
-            if proc.poll() is None:
-                os.killpg(proc.pid, 15)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, 9)
-                    proc.wait()
+            end_group(proc)
         if cls.web:
             cls.web.stop()
         if getattr(cls, "log", None):

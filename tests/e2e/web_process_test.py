@@ -38,7 +38,10 @@ def kill_web_processes(client, interval=0.05):
     pids = wait_until(lambda: web_processes(client) or not client.running(), interval=interval)
     pids = pids if isinstance(pids, list) else []
     for pid in pids:
-        os.kill(pid, signal.SIGKILL)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:  # it ended on its own meanwhile
+            pass
     return pids
 
 
