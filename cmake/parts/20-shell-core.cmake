@@ -1,6 +1,7 @@
 # The shell core: the App handle, access control, page-call routing and
 # judging, events, the builder, menus, managed state, the runtime, the
-# embedded content lookup and the page's bridge script. It sits on the URL library and the platform leaves.
+# embedded content lookup and the page's bridge script. It sits on the URL
+# library and the platform leaves.
 dovra_pkg_modules(libbrotlidec)
 
 add_library(dovra_shell_core STATIC

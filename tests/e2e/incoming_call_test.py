@@ -131,7 +131,10 @@ class PopupOnTwoMonitors(unittest.TestCase):
     @classmethod
     def _stop(cls):
         for proc in reversed(cls.procs):
-            end_group(proc)
+            try:
+                end_group(proc)
+            except HarnessError:  # keep tearing down the rest
+                pass
         if cls.web:
             cls.web.stop()
         if getattr(cls, "log", None):

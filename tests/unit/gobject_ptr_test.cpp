@@ -13,9 +13,11 @@ namespace {
 
 // An object that says when it is finalized.
 struct Watched {
-  GObject* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
-  gpointer alive = object;
-  Watched() { g_object_add_weak_pointer(object, &alive); }
+  explicit Watched(GType type = G_TYPE_OBJECT) : object(G_OBJECT(g_object_new(type, nullptr))), alive(object) {
+    g_object_add_weak_pointer(object, &alive);
+  }
+  GObject* object;
+  gpointer alive;
   ~Watched() {
     if (alive) g_object_remove_weak_pointer(object, &alive);
   }
@@ -44,6 +46,21 @@ TEST(GObjectPtr, HoldsExactlyTheReferencesItTakes) {
     shared = std::move(adopted);
     EXPECT_EQ(w.refs(), 1u);
     shared = shared;  // NOLINT: assigning itself keeps the one reference
+    EXPECT_EQ(w.refs(), 1u);
+  }
+  EXPECT_EQ(w.alive, nullptr);
+}
+
+// A new widget's reference is floating: a container that takes it after the
+// holder must get a reference of its own, not the holder's.
+TEST(GObjectPtr, AFloatingReferenceIsTheHoldersOwn) {
+  Watched w(G_TYPE_INITIALLY_UNOWNED);
+  {
+    auto held = adopt_gobject(w.object);
+    EXPECT_FALSE(g_object_is_floating(w.object));
+    g_object_ref_sink(w.object);  // a container takes it
+    EXPECT_EQ(w.refs(), 2u);
+    g_object_unref(w.object);  // and lets it go
     EXPECT_EQ(w.refs(), 1u);
   }
   EXPECT_EQ(w.alive, nullptr);

@@ -1,5 +1,6 @@
-// The App and Window handles: each call runs on the UI thread through the
-// backend. Page calls, events, the builder and menus have files of their own.
+// The App, Window and Webview handles: window calls run on the UI thread
+// through the backend; notifications and managed state may be used from any
+// thread. Page calls, events, the builder and menus have files of their own.
 #include "shell/core/app.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 #pragma once
 // What a toolkit backend implements. The core (app.cpp, events.cpp,
-// builder.cpp) calls these only on the UI thread, except post() and
-// on_ui_thread(), which any thread may call.
+// builder.cpp) calls these on the UI thread (initialize() is what makes a
+// thread the UI thread), except post(), on_ui_thread() and the notification
+// calls, which any thread may call.
 #include <functional>
 #include <memory>
 #include <string>

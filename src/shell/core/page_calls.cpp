@@ -8,7 +8,6 @@
 #include "shell/core/acl.h"
 #include "shell/core/app.h"
 #include "shell/core/app_inner.h"
-#include "shell/core/backend.h"
 #include "shell/url/url.h"
 
 namespace shell {

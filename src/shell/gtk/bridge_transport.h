@@ -15,7 +15,8 @@ namespace shell::gtk {
 inline constexpr const char* bridge_world = "dovra-bridge";
 
 // Puts the bridge, the facilities' scripts (`page_scripts`) and the window's
-// own into every frame of the window's pages, and takes the bridge's messages.
+// own into the window's pages (every frame, or the top one for a script that
+// asks for it), and takes the bridge's messages.
 void install_bridge(WindowState* st, const std::vector<std::string>& page_scripts, const WindowDescription& d);
 
 // Logs the event for the window's page and answers every frame waiting for one.

@@ -13,8 +13,11 @@ class GObjectPtr {
  public:
   GObjectPtr() = default;
   // Takes over a reference the caller owns: what a *_new function returned.
+  // A floating one (a new widget) is sunk, so a container that takes the
+  // object later gets a reference of its own instead of this one.
   static GObjectPtr adopt(T* object) {
     GObjectPtr p;
+    if (object && g_object_is_floating(object)) g_object_ref_sink(object);
     p.object_ = object;
     return p;
   }
