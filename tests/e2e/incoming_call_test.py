@@ -288,6 +288,20 @@ class PopupOnTwoMonitors(unittest.TestCase):
                         run("xprop", "-id", str(popup), "_NET_WM_DESKTOP", env=self.env, check=False))
         self.hang_up()
 
+    def test_each_ring_shows_on_the_monitor_the_pointer_is_on_now(self):
+        def top_centre(monitor):
+            return (monitor[0] + (monitor[2] - POPUP_SIZE[0]) // 2, monitor[1] + 48)
+
+        for pointer, monitor in (((3000, 700), RIGHT), ((500, 500), LEFT), ((3000, 700), RIGHT)):
+            run("xdotool", "mousemove", str(pointer[0]), str(pointer[1]), env=self.env)
+            self.ring("e2e-monitor")
+            popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+            self.assertIsNotNone(popup, "the pop-up was not mapped")
+            self.settled()
+            wait_until(lambda: self.geometry(popup)[0] == top_centre(monitor))
+            self.assertEqual(self.geometry(popup)[0], top_centre(monitor), "pointer at %s" % (pointer,))
+            self.hang_up()
+
     def test_a_ring_never_shows_the_previous_caller(self):
         # Each caller's picture is one colour: a frame with the other's colour
         # shows a caller who is not calling.

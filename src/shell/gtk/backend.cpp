@@ -302,7 +302,12 @@ class GtkBackend final : public Backend {
     if (!st) return missing(label);
     st->hidden_at.reset();
     int scale = std::max(1, gtk_widget_get_scale_factor(st->window));
-    gtk_window_move(GTK_WINDOW(st->window), int(std::floor(double(p.x) / scale)), int(std::floor(double(p.y) / scale)));
+    int x = int(std::floor(double(p.x) / scale)), y = int(std::floor(double(p.y) / scale));
+    gtk_window_move(GTK_WINDOW(st->window), x, y);
+    // A window shown again would map where it was last shown (the pop-up on
+    // the previous call's monitor): the hidden X window moves there as well.
+    GdkWindow* gdk_window = gtk_widget_get_window(st->window);
+    if (gdk_window && !gtk_widget_get_visible(st->window)) gdk_window_move(gdk_window, x, y);
     return {};
   }
 
