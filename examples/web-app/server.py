@@ -149,7 +149,11 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__test/download":
             # An attachment under the name the test chooses, hostile ones included;
             # "body" is sent "repeat" times over; with "held", the second half waits
-            # for /__test/release.
+            # for /__test/release; with "drop", the connection closes unanswered,
+            # as when the network goes.
+            if "drop" in query:
+                self.close_connection = True
+                return
             name = query.get("name", ["download"])[0].replace("\\", "\\\\").replace('"', '\\"')
             body = query.get("body", [""])[0].encode() * int(query.get("repeat", ["1"])[0])
             if "held" not in query:
