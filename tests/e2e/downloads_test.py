@@ -162,11 +162,7 @@ class DownloadsInTheClient(ClientTestCase):
         self.web.eval(FOLLOW % json.dumps(url))
         kept = 'dovra: window "main" keeps its page: its navigation to %s failed' % url
         self.assertTrue(self.web.wait_for(lambda: kept in self.client.output()), self.client.output())
-        # The engine cancels the page's requests as the navigation starts; the
-        # server may still hand the next script to the control channel's
-        # cancelled one.
-        self.assertEqual(self.web.wait_for_page(), page)
-        self.assertEqual(self.web.eval("return window.__state"), "kept")
+        self.assertEqual(self.web.eval("return [window.__state, location.href]"), ["kept", page])
         self.assertTrue(self.web.invoke("plugin:app|version")["ok"])
 
         self.addCleanup(lambda: os.remove(os.path.join(self.folder, "after.txt")))
