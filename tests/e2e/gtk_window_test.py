@@ -124,6 +124,34 @@ class WindowTest(unittest.TestCase):
                    what="the pop-up to be gone")
         self.assertEqual(self.window("url", label="main")["value"].split("?")[0], "dovra://localhost/probe.html")
 
+    def test_a_hidden_window_comes_back_where_it_was_and_focus_brings_it_to_the_agent(self):
+        self.start()
+        frame = lambda: self.desk.geometry(self.desk.frame_of(self.main))  # noqa: E731
+
+        # The agent moved it, closed it to the tray, and opens it again.
+        self.desk.xdotool("windowmove", "--sync", str(self.main), "160", "311")
+        window_manager_sync(self.desk.env["DISPLAY"])
+        placed = (frame()["x"], frame()["y"])
+        self.assertNotEqual(placed, (0, 0))
+        for show in ("show", "focus"):
+            with self.subTest(show):
+                self.assertEqual(self.window("hide", label="main"), {"ok": True, "value": None})
+                wait_until(lambda: not self.desk.find_windows("probe main", visible_only=True), what="main to hide")
+                self.assertEqual(self.window(show, label="main"), {"ok": True, "value": None})
+                self.desk.wait_window("probe main")
+                self.settled()
+                self.assertEqual((frame()["x"], frame()["y"]), placed)
+
+        # Left open on another workspace: focusing it brings it to the one the agent is on.
+        self.desk.xdotool("set_desktop_for_window", str(self.main), "2")
+        self.desk.xdotool("set_desktop", "1")
+        window_manager_sync(self.desk.env["DISPLAY"])
+        self.assertIn("= 2", self.desk.xprop(self.main, "_NET_WM_DESKTOP"))
+        self.assertEqual(self.window("focus", label="main"), {"ok": True, "value": None})
+        wait_until(lambda: "= 1" in self.desk.xprop(self.main, "_NET_WM_DESKTOP"),
+                   what="main on the current workspace: " + self.desk.xprop(self.main, "_NET_WM_DESKTOP"))
+        wait_until(lambda: self.desk.active_window() == self.main, what="main to take the focus")
+
     def test_attention_request_sets_the_urgency_hint(self):
         self.start()
         self.assertEqual(self.window("attention", label="main"), {"ok": True, "value": None})

@@ -237,9 +237,7 @@ class GtkBackend final : public Backend {
     auto* st = find(label);
     if (!st) return missing(label);
     DeferredLoads::load_now(st);
-    // GTK keeps the sticky state the window had when it was hidden, and the
-    // window manager drops it when the window is withdrawn.
-    if (st->on_all_workspaces) gtk_window_stick(GTK_WINDOW(st->window));
+    before_map(st);
     // Focus-on-map is off for unfocused windows: mapping does not activate them.
     if (st->reveal)
       st->reveal->show();
@@ -251,6 +249,11 @@ class GtkBackend final : public Backend {
   Status window_hide(const std::string& label) override {
     auto* st = find(label);
     if (!st) return missing(label);
+    if (gtk_widget_get_visible(st->window)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(st->window), &x, &y);
+      st->hidden_at = std::pair{x, y};
+    }
     if (st->reveal)
       st->reveal->hide();
     else
@@ -268,18 +271,36 @@ class GtkBackend final : public Backend {
   Status window_focus(const std::string& label) override {
     auto* st = find(label);
     if (!st) return missing(label);
+    before_map(st);
     gtk_widget_realize(st->window);
     guint32 time = GDK_CURRENT_TIME;
     GdkWindow* gdk_window = gtk_widget_get_window(st->window);
-    // Window managers refuse activation without a real timestamp.
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+      // Window managers refuse activation without a real timestamp, and
+      // leave a window on another workspace there, merely asking for
+      // attention: the agent would see nothing.
+      time = gdk_x11_get_server_time(gdk_window);
+      if (!st->on_all_workspaces && gtk_widget_get_mapped(st->window))
+        gdk_x11_window_move_to_current_desktop(gdk_window);
+    }
     gtk_window_present_with_time(GTK_WINDOW(st->window), time);
     return {};
+  }
+
+  // What showing a hidden window must restore that GTK and the window
+  // manager do not.
+  static void before_map(WindowState* st) {
+    if (gtk_widget_get_visible(st->window)) return;
+    // GTK keeps the sticky state the window had when it was hidden, and the
+    // window manager drops it when the window is withdrawn.
+    if (st->on_all_workspaces) gtk_window_stick(GTK_WINDOW(st->window));
+    if (st->hidden_at) gtk_window_move(GTK_WINDOW(st->window), st->hidden_at->first, st->hidden_at->second);
   }
 
   Status window_set_position(const std::string& label, PhysicalPosition p) override {
     auto* st = find(label);
     if (!st) return missing(label);
+    st->hidden_at.reset();
     int scale = std::max(1, gtk_widget_get_scale_factor(st->window));
     gtk_window_move(GTK_WINDOW(st->window), int(std::floor(double(p.x) / scale)), int(std::floor(double(p.y) / scale)));
     return {};

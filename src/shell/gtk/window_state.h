@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/base/restart_budget.h"
 #include "shell/core/backend.h"
@@ -46,6 +48,9 @@ struct WindowState {
   bool maximizable = true;
   bool closable = true;
   bool on_all_workspaces = false;
+  // Where the window was when it was hidden: a window the agent closed to
+  // the tray comes back there, not where the window manager would put it.
+  std::optional<std::pair<int, int>> hidden_at;
   EventLog events;
   EventWaiters<std::shared_ptr<PendingReply>> waiters{max_event_waiters};
   // The main document the view has committed, which main-frame calls are
