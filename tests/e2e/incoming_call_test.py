@@ -170,13 +170,15 @@ class PopupOnTwoMonitors(unittest.TestCase):
         out = run("xwininfo", "-id", str(window), env=self.env, check=False)
         return "Map State: IsViewable" in out
 
+    def inner(self, window):
+        """The window's own top-left on the screen and size, frame left out."""
+        info = run("xwininfo", "-id", str(window), env=self.env)
+        return [int(re.search(key + r":\s+(-?\d+)", info).group(1))
+                for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+
     def geometry(self, window):
         """Outer top-left (frame included) and inner size, in X pixels."""
-        info = run("xwininfo", "-id", str(window), env=self.env)
-        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-        w = int(re.search(r"Width:\s+(\d+)", info).group(1))
-        h = int(re.search(r"Height:\s+(\d+)", info).group(1))
+        x, y, w, h = self.inner(window)
         extents = run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", env=self.env, check=False)
         m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", extents)
         left, top = (int(m.group(1)), int(m.group(3))) if m else (0, 0)
@@ -194,9 +196,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         centre = colour_centre(window, rgb, tolerance, env=self.env)
         if centre is None:
             return None
-        info = run("xwininfo", "-id", str(window), env=self.env)
-        ox = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-        oy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        ox, oy = self.inner(window)[:2]
         return ox + centre[0], oy + centre[1]
 
     # ------------------------------------------------------------ client helpers
@@ -366,6 +366,65 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.assertTrue(any(p >> 24 for p in pixels), "every pixel fully transparent")
         self.assertGreater(len(set(pixels)), 1)
         self.assertEqual(window_icons(self.popup(), self.env), icons)
+
+    def test_the_main_window_shows_its_page_where_the_popup_was(self):
+        paint = """
+            let cover = document.getElementById('e2e-paint');
+            if (!cover) {
+              cover = document.createElement('div');
+              cover.id = 'e2e-paint';
+              cover.style.cssText = 'position:fixed;inset:0;z-index:2147483647';
+              document.body.appendChild(cover);
+            }
+            cover.style.background = 'rgb(%d,%d,%d)';
+            await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+            return true"""
+        first, second = (90, 40, 160), (40, 160, 90)
+        # Main under the spot where the pop-up comes up: top-centre of the
+        # right-hand monitor, where the pointer is.
+        home = self.geometry(self.main)[0]
+        run("xdotool", "windowmove", "--sync", str(self.main), "2600", "100", env=self.env)
+        frames = WindowFrames(self.main, self.env["DISPLAY"])
+        try:
+            self.assertTrue(self.web.eval(paint % first))
+            self.ring("e2e-over-main")
+            popup = wait_until(lambda: (lambda w: w if w and self.mapped(w) else None)(self.popup()))
+            self.assertIsNotNone(wait_until(lambda: self.find_colour(popup, ANSWER_RGB), interval=0.2))
+            area = self.overlap(popup, self.main)
+            self.assertIsNotNone(area, "the pop-up did not come up over the main window")
+            self.hang_up()
+
+            def shows(rgb):
+                return self.area_colours(frames, frames.grab(), area) == {rgb}
+            self.assertTrue(wait_until(lambda: shows(first), interval=0.2),
+                            "where the pop-up was, main shows %s" % self.area_colours(frames, frames.grab(), area))
+            # The page goes on drawing there.
+            self.assertTrue(self.web.eval(paint % second))
+            self.assertTrue(wait_until(lambda: shows(second), interval=0.2),
+                            "where the pop-up was, main shows %s" % self.area_colours(frames, frames.grab(), area))
+        finally:
+            frames.close()
+            self.web.eval("document.getElementById('e2e-paint')?.remove(); return true")
+            run("xdotool", "windowmove", "--sync", str(self.main), str(home[0]), str(home[1]), env=self.env)
+
+    def overlap(self, window, below):
+        """The part of `window` that covers `below`, as (x, y, width, height) in `below`'s pixels."""
+        (x, y, w, h), (bx, by, bw, bh) = self.inner(window), self.inner(below)
+        left, top = max(x, bx), max(y, by)
+        right, bottom = min(x + w, bx + bw), min(y + h, by + bh)
+        return (left - bx, top - by, right - left, bottom - top) if right > left and bottom > top else None
+
+    @staticmethod
+    def area_colours(frames, frame, area):
+        """The set of colours (r, g, b) in `area` of a frame from `frames`."""
+        if frame is None:
+            return None
+        x, y, w, h = area
+        step, colours = frames.bits_per_pixel // 8, set()
+        for row in range(y, y + h):
+            line = frame[row * frames.bytes_per_line + x * step:row * frames.bytes_per_line + (x + w) * step]
+            colours.update((line[i + 2], line[i + 1], line[i]) for i in range(0, len(line), step))
+        return colours
 
     def test_null_call_hides_even_with_show(self):
         self.ring("e2e-null")

@@ -457,6 +457,11 @@ class GtkBackend final : public Backend {
 
   static GObjectPtr<WebKitSettings> make_settings(const EngineTuning& tuning) {
     auto settings = adopt_gobject(webkit_settings_new());
+    // Composited, the view paints nothing where another window uncovered it
+    // until its page draws again: on a desktop without a compositor the spot a
+    // pop-up or notification had covered stayed blank. Without compositing it
+    // repaints from the last picture.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_media_stream(settings.get(), tuning.media_stream);
     webkit_settings_set_enable_webrtc(settings.get(), tuning.webrtc);
     webkit_settings_set_media_playback_requires_user_gesture(settings.get(), !tuning.autoplay_without_gesture);
