@@ -11,6 +11,8 @@ import argparse
 import json
 import os
 import queue
+import select
+import socket
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -136,6 +138,12 @@ class Handler(BaseHTTPRequestHandler):
                 item = st.scripts.get(timeout=2)
             except queue.Empty:
                 return self.send(204)
+            if self.peer_gone():
+                # A navigation in the page cancelled this request: the script
+                # waits for the page's next one.
+                st.scripts.put(item)
+                self.close_connection = True
+                return
             return self.send_json(item)
         if path == "/__test/requests":
             with st.lock:
@@ -149,7 +157,11 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__test/download":
             # An attachment under the name the test chooses, hostile ones included;
             # "body" is sent "repeat" times over; with "held", the second half waits
-            # for /__test/release.
+            # for /__test/release; with "drop", the connection closes unanswered,
+            # as when the network goes.
+            if "drop" in query:
+                self.close_connection = True
+                return
             name = query.get("name", ["download"])[0].replace("\\", "\\\\").replace('"', '\\"')
             body = query.get("body", [""])[0].encode() * int(query.get("repeat", ["1"])[0])
             if "held" not in query:
@@ -169,6 +181,13 @@ class Handler(BaseHTTPRequestHandler):
             # A page of the test's making, on whichever origin the test reaches this server by.
             return self.send(200, query.get("body", [""])[0], "text/html; charset=utf-8")
         return self.send(404, "not found")
+
+    def peer_gone(self):
+        try:
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            return bool(readable) and not self.connection.recv(1, socket.MSG_PEEK)
+        except OSError:
+            return True
 
     def hold(self):
         st = self.state

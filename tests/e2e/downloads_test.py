@@ -43,6 +43,18 @@ document.body.append(frame);
 return true;
 """
 
+# A link the agent follows, once this script has answered.
+FOLLOW = """
+setTimeout(() => {
+  const a = document.createElement("a");
+  a.href = %s;
+  document.body.append(a);
+  a.click();
+  a.remove();
+}, 50);
+return true;
+"""
+
 
 def attachment(origin, name, body):
     return origin + "/__test/download?" + urllib.parse.urlencode({"name": name, "body": body})
@@ -140,6 +152,24 @@ class DownloadsInTheClient(ClientTestCase):
         self.assertTrue(wait_until(lambda: self.saved().get("held.txt") == "0123456789" * 100000, interval=0.2),
                         os.listdir(self.folder))
         self.assertEqual([n for n in os.listdir(self.folder) if n.startswith("held.txt.")], [])
+
+    def test_a_link_whose_answer_never_comes_leaves_the_application_as_it_was(self):
+        # The network goes while the link waits for its file.
+        self.web.eval("window.__state = 'kept'; return true")
+        page = self.web.eval("return location.href")
+        refused = self.refusals()
+        url = attachment(APP, "blip.txt", "x") + "&drop=1"
+        self.web.eval(FOLLOW % json.dumps(url))
+        kept = 'dovra: window "main" keeps its page: its navigation to %s failed' % url
+        self.assertTrue(self.web.wait_for(lambda: kept in self.client.output()), self.client.output())
+        self.assertEqual(self.web.eval("return [window.__state, location.href]"), ["kept", page])
+        self.assertTrue(self.web.invoke("plugin:app|version")["ok"])
+
+        self.addCleanup(lambda: os.remove(os.path.join(self.folder, "after.txt")))
+        self.web.eval(FOLLOW % json.dumps(attachment(APP, "after.txt", "the next one")))
+        self.assertTrue(wait_until(lambda: self.saved().get("after.txt") == "the next one", interval=0.2),
+                        sorted(self.saved()))
+        self.assertEqual(self.refusals(), refused)
 
 
 if __name__ == "__main__":

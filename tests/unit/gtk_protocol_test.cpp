@@ -272,6 +272,41 @@ TEST(GtkBridgeMessage, OnlySameOriginAddressChangesStayInTheDocument) {
   EXPECT_FALSE(within_document("", "dovra://localhost/a.html"));  // nothing committed yet
 }
 
+TEST(GtkFailedLoad, TheShellOwnsItsOwnLoadAndWhatItsPagesStart) {
+  const std::string remote = "http://127.0.0.1:9/app/";
+  // Steps: a = the shell asks for a load, s = the engine starts one, e = one
+  // commits or ends. Then: is a failure now the shell's, with a remote page
+  // committed?
+  struct Case {
+    const char* steps;
+    bool shells;
+  } cases[] = {
+      {"", false},      // the page's own navigation
+      {"s", false},     // ditto, once it started
+      {"as", true},     // the shell's load
+      {"ass", true},    // ... redirected or not, until it ends
+      {"a", false},     // an older load ends before the shell's starts
+      {"ae", false},    // ... and the shell's has not started yet
+      {"aes", true},    // ... then it starts
+      {"ase", false},   // committed or ended: later navigations are the page's
+      {"asea", false},  // the shell's failed load handed over to another, not started yet
+  };
+  for (const auto& c : cases) {
+    LoadOwner owner;
+    for (const char* step = c.steps; *step; ++step) {
+      if (*step == 'a') owner.shell_asked();
+      if (*step == 's') owner.started();
+      if (*step == 'e') owner.ended();
+    }
+    EXPECT_EQ(owner.shells(remote), c.shells) << c.steps;
+    // A page of the client's own never keeps a failed navigation to itself.
+    EXPECT_TRUE(owner.shells("dovra://localhost/desktop-launcher.html?retry=x")) << c.steps;
+  }
+  EXPECT_FALSE(LoadOwner().shells(""));  // nothing committed yet
+  EXPECT_FALSE(LoadOwner().shells("dovra://localhost.example/"));
+  EXPECT_FALSE(LoadOwner().shells("http://localhost/"));
+}
+
 TEST(GtkBridgeMessage, RepliesCarryValueOrErrorText) {
   EXPECT_EQ(encode_reply(Reply::success(nullptr)), "[true,null]");
   EXPECT_EQ(encode_reply(Reply::success(Json{{"a", "é"}})), "[true,{\"a\":\"é\"}]");

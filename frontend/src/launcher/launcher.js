@@ -3,6 +3,9 @@
 
 export const RETRY_DELAY_MS = 10000
 export const PROBE_TIMEOUT_MS = 10000
+// A hand-over that never leaves this page (refused as a download, say) must
+// not leave "Try again" disabled for good.
+export const HAND_OVER_TIMEOUT_MS = 30000
 
 // Any answer counts, even an opaque or error one: only the network decides.
 async function probe(fetch, url) {
@@ -41,11 +44,15 @@ export function startLauncher({ appUrl, failedUrl, document, window, fetch, navi
   let inFlight = false
   let retryTimer
 
-  function showOffline() {
+  function offerRetry() {
     inFlight = false
     retryButton.disabled = false
     connecting.hidden = true
     offline.hidden = false
+  }
+
+  function showOffline() {
+    offerRetry()
     retryTimer = setTimeout(attempt, RETRY_DELAY_MS)
   }
 
@@ -57,6 +64,9 @@ export function startLauncher({ appUrl, failedUrl, document, window, fetch, navi
 
     if (await probe(fetch, appUrl)) {
       navigate(target ?? appUrl)
+      // No retry of its own here: an address that the origin answers but
+      // that never loads would go round for ever.
+      retryTimer = setTimeout(offerRetry, HAND_OVER_TIMEOUT_MS)
       return
     }
     showOffline()

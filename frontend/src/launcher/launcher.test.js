@@ -134,6 +134,39 @@ describe('launcher page', () => {
   })
 
   it.each([
+    ['at start', undefined],
+    ['after a failed load', 'https://app.dovra.example/__test/download?name=a.txt'],
+  ])('offers "Try again" once a hand-over %s has not left the page for 30 s, retrying nothing itself', async (_case, failed) => {
+    const page = start('https://app.dovra.example/', failed)
+    if (failed) {
+      page.retry.click()
+      expect(page.calls).toHaveLength(1)
+    }
+    page.calls[0].answer()
+    await settle()
+    expect(page.navigate).toHaveBeenCalledOnce()
+
+    await vi.advanceTimersByTimeAsync(29999)
+    expect(page.retry.disabled).toBe(true)
+    page.events.dispatchEvent(new Event('online'))
+    expect(page.calls).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(page.retry.disabled).toBe(false)
+    expect(page.offline.hidden).toBe(false)
+    expect(page.connecting.hidden).toBe(true)
+
+    await vi.advanceTimersByTimeAsync(120000)
+    expect(page.calls).toHaveLength(1)
+    page.retry.click()
+    expect(page.calls).toHaveLength(2)
+    page.calls[1].answer()
+    await settle()
+    expect(page.navigate).toHaveBeenCalledTimes(2)
+    expect(page.navigate).toHaveBeenLastCalledWith(failed ?? 'https://app.dovra.example/')
+    expect(page.retry.disabled).toBe(true)
+  })
+
+  it.each([
     ['another host', 'https://evil.example/auth/social/callback'],
     ['another port', 'https://app.dovra.example:8443/'],
     ['another scheme', 'http://app.dovra.example/'],

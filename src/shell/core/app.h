@@ -94,8 +94,10 @@ enum class PermissionAnswer { allow, deny, use_default };
 class Webview;
 using PermissionHandler = std::function<PermissionAnswer(const Webview&, PermissionKind)>;
 // Given the address whose main-frame load failed (a load that a newer one
-// replaced is no failure): the page to show instead of the engine's error
-// text, as a window's url is written, or nothing for the engine's own.
+// replaced is no failure; a remote page's own navigation that fails before it
+// commits leaves that page and asks nothing): the page to show instead of the
+// engine's error text, as a window's url is written, or nothing for the
+// engine's own.
 using LoadFailedHandler = std::function<std::optional<std::string>(const std::string& failed_url)>;
 
 struct InitializationScript {

@@ -489,12 +489,14 @@ class GtkBackend final : public Backend {
     switch (event) {
       case WEBKIT_LOAD_STARTED:
         st->provisional = true;
+        st->loads.started();
         break;
       case WEBKIT_LOAD_REDIRECTED:
         break;
       case WEBKIT_LOAD_COMMITTED: {
         // Same-document navigations commit nothing: this is a new document.
         st->provisional = false;
+        st->loads.ended();
         const char* uri = webkit_web_view_get_uri(view);
         st->document_url = uri ? uri : "";
         // The old document's frames are gone, and with them whatever waited for events.
@@ -506,6 +508,7 @@ class GtkBackend final : public Backend {
       case WEBKIT_LOAD_FINISHED:
         // Also the end of a load that failed before committing: the old document stays.
         st->provisional = false;
+        st->loads.ended();
         break;
     }
     st->backend->deferred_.page_load(st, event);
@@ -517,11 +520,20 @@ class GtkBackend final : public Backend {
            error->domain == WEBKIT_POLICY_ERROR;
   }
 
-  // The window may have a page of its own for a failed load, in place of the
-  // engine's bare error text.
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  // A remote page's own navigation that fails before it commits leaves that
+  // page running as it was: neither an error page nor the window's own page
+  // may take the place of a working application (its calls, its state). For
+  // the shell's own loads the window may have a page of its own, in place of
+  // the engine's bare error text.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
-    if (!st->load_failed_handler || !uri || !error || replaced_load(error)) return FALSE;
+    if (!uri || !error || replaced_load(error)) return FALSE;
+    if (event != WEBKIT_LOAD_COMMITTED && !st->loads.shells(st->document_url)) {
+      std::fprintf(stderr, "dovra: window \"%s\" keeps its page: its navigation to %s failed: %s\n", st->label.c_str(),
+                   url_for_log(uri).c_str(), error->message);
+      return TRUE;
+    }
+    if (!st->load_failed_handler) return FALSE;
     std::optional<std::string> instead;
     try {
       instead = st->load_failed_handler(uri);
@@ -609,6 +621,7 @@ class GtkBackend final : public Backend {
 
 void load(WindowState* st, const std::string& url) {
   st->provisional = true;
+  st->loads.shell_asked();
   webkit_web_view_load_uri(st->view, url.c_str());
 }
 

@@ -35,7 +35,7 @@ void DeferredLoads::page_load(WindowState* st, WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_STARTED) {
     cancel_timer();
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    if (!st->document_url.empty() && !st->document_url.starts_with(local_origin)) {
+    if (!st->document_url.empty() && !local_page(st->document_url)) {
       first_window_remote_ = true;
       load_all();
     } else if (any_deferred()) {

@@ -10,20 +10,14 @@
 #include <cstdio>
 
 #include "shell/core/download.h"
+#include "shell/gtk/protocol.h"
 
 namespace shell::gtk {
 
 namespace {
 
-// Addresses in a log line: a data: address can be megabytes long.
-constexpr size_t logged_url_bytes = 200;
 // Past this many taken names the download stays under its temporary name.
 constexpr unsigned max_numbered_names = 9999;
-
-std::string for_log(std::string_view url) {
-  if (url.size() <= logged_url_bytes) return std::string(url);
-  return std::string(url.substr(0, logged_url_bytes)) + "\u2026";
-}
 
 // One allowed download, from the folder being chosen to the file having its name.
 struct Job {
@@ -103,7 +97,7 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* job = static_cast<Job*>(data);
   job->failed = true;
   if (!job->temporary.empty()) unlink(job->temporary.c_str());
-  std::fprintf(stderr, "dovra: the download of %s failed: %s\n", for_log(job->url).c_str(),
+  std::fprintf(stderr, "dovra: the download of %s failed: %s\n", url_for_log(job->url).c_str(),
                error ? error->message : "unknown error");
 }
 
@@ -115,7 +109,7 @@ void on_finished(WebKitDownload*, gpointer data) {
     std::string name = move_into_place(*job);
     if (name.empty()) {
       int error = errno;
-      std::fprintf(stderr, "dovra: the download of %s stays in %s: %s\n", for_log(job->url).c_str(),
+      std::fprintf(stderr, "dovra: the download of %s stays in %s: %s\n", url_for_log(job->url).c_str(),
                    job->temporary.c_str(), g_strerror(error));
     }
   } catch (...) {
@@ -133,11 +127,11 @@ void refuse(WebKitDownload* download, const std::optional<DownloadSource>& sourc
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_refused_destination), nullptr);
   webkit_download_cancel(download);
   if (source)
-    std::fprintf(stderr, "dovra: refused a download of %s from window \"%s\" showing %s\n", for_log(url).c_str(),
+    std::fprintf(stderr, "dovra: refused a download of %s from window \"%s\" showing %s\n", url_for_log(url).c_str(),
                  source->window_label.c_str(),
-                 source->document_url.empty() ? "no page" : for_log(source->document_url).c_str());
+                 source->document_url.empty() ? "no page" : url_for_log(source->document_url).c_str());
   else
-    std::fprintf(stderr, "dovra: refused a download of %s from no window\n", for_log(url).c_str());
+    std::fprintf(stderr, "dovra: refused a download of %s from no window\n", url_for_log(url).c_str());
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {

@@ -193,6 +193,16 @@ std::string resolve_window_url(std::string_view url) {
   return std::string(local_origin) + "/" + std::string(url);
 }
 
+// Scheme and authority, or for addresses without an authority (about:blank)
+// everything before the fragment.
+std::string_view origin_part(std::string_view url) {
+  size_t slashes = url.find("://");
+  size_t end = slashes == std::string_view::npos ? url.find('#') : url.find_first_of("/?#", slashes + 3);
+  return url.substr(0, end);
+}
+
+constexpr size_t logged_url_bytes = 200;
+
 std::string message_too_large_error() {
   return "the call is too large: a bridge message may hold at most " +
          std::to_string(max_bridge_message_bytes / (1024 * 1024)) + " MiB";
@@ -247,14 +257,14 @@ std::string encode_reply(const Reply& reply) {
 }
 
 bool within_document(std::string_view from, std::string_view to) {
-  // Scheme and authority, or for addresses without an authority (about:blank)
-  // everything before the fragment.
-  auto origin_part = [](std::string_view url) {
-    size_t slashes = url.find("://");
-    size_t end = slashes == std::string_view::npos ? url.find('#') : url.find_first_of("/?#", slashes + 3);
-    return url.substr(0, end);
-  };
   return !from.empty() && origin_part(from) == origin_part(to);
+}
+
+bool local_page(std::string_view url) { return origin_part(url) == local_origin; }
+
+std::string url_for_log(std::string_view url) {
+  if (url.size() <= logged_url_bytes) return std::string(url);
+  return std::string(url.substr(0, logged_url_bytes)) + "\u2026";
 }
 
 int64_t EventLog::append(const std::string& event, const Json& payload, const std::vector<uint64_t>& ids) {

@@ -1,7 +1,8 @@
 #pragma once
 // The toolkit-free half of the GTK backend: what the page bridge sends and
-// receives, how window options map to engine settings, and the per-web-view
-// event log. Kept free of GTK so it is tested without a display.
+// receives, how window options map to engine settings, the per-web-view
+// event log, and whose a failed load is. Kept free of GTK so it is tested
+// without a display.
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -90,6 +91,34 @@ std::string judged_url(const CallMessage& call, const std::string& document_url)
 // document (pushState, fragments): those never leave the origin. Anything else
 // is a load that has not committed, whatever the engine already shows.
 bool within_document(std::string_view from, std::string_view to);
+
+// Whether an address is one of the client's own pages (the local origin).
+bool local_page(std::string_view url);
+
+// ---------------------------------------------------------------- failed loads
+// Whose main-frame load a failure ends. A load the shell asked for is its own
+// from the engine's start of it until it commits or ends; until it starts,
+// what ends is an older load the engine drops for it. Loads a page of the
+// client's starts count as the shell's too: only a remote page's own
+// navigation is the page's, and its failure must leave that page as it was.
+class LoadOwner {
+ public:
+  void shell_asked() { state_ = State::asked; }
+  void started() {
+    if (state_ == State::asked) state_ = State::running;
+  }
+  // Committed, or finished however.
+  void ended() {
+    if (state_ == State::running) state_ = State::none;
+  }
+  bool shells(std::string_view document_url) const { return state_ == State::running || local_page(document_url); }
+
+ private:
+  enum class State { none, asked, running } state_ = State::none;
+};
+
+// An address as a log line shows it: a data: address can be megabytes long.
+std::string url_for_log(std::string_view url);
 
 // "[true,<value>]" or "[false,<error text or value>]".
 std::string encode_reply(const Reply& reply);

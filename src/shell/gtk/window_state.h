@@ -59,6 +59,7 @@ struct WindowState {
   // has not committed yet.
   std::string document_url;
   bool provisional = false;
+  LoadOwner loads;
   // The page the window opened with: where it goes back to when its web
   // process dies, until that keeps happening and the stopped page shows.
   std::string start_url;
