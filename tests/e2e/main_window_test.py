@@ -29,7 +29,7 @@ from gi.repository import GLib  # noqa: E402
 
 from desktop_bus import PrivateBus, TrayHost  # noqa: E402
 from harness import (PATIENCE, Desktop, Steps, ask_window_manager_to_close, build_folder, project_version,  # noqa: E402
-                     run_tests, wait_until)
+                     run_tests, wait_until, window_manager_sync)
 from standin import ScriptError, StandIn  # noqa: E402
 
 ROOT_URL = "http://127.0.0.1:47800/"
@@ -339,6 +339,8 @@ class ReachableAtStart(ClientCase):
         # A real close request: the window manager's Alt+F4.
         self.desk.xdotool("windowactivate", "--sync", str(window), check=False)
         self.assertTrue(self.wait_until(lambda: self.desk.active_window() == window), "the window got no focus")
+        # The window manager closes what it has focused: it must be done focusing before the keys arrive.
+        window_manager_sync(self.desk.env["DISPLAY"])
         self.desk.xdotool("key", "--clearmodifiers", "alt+F4")
         self.assertTrue(self.wait_until(lambda: not self.main_visible()), "Alt+F4 did not hide the main window")
         self.assertTrue(self.client.running())

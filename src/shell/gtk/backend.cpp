@@ -294,7 +294,15 @@ class GtkBackend final : public Backend {
     // GTK keeps the sticky state the window had when it was hidden, and the
     // window manager drops it when the window is withdrawn.
     if (st->on_all_workspaces) gtk_window_stick(GTK_WINDOW(st->window));
-    if (st->hidden_at) gtk_window_move(GTK_WINDOW(st->window), st->hidden_at->first, st->hidden_at->second);
+    if (st->hidden_at) move(st, st->hidden_at->first, st->hidden_at->second);
+  }
+
+  static void move(WindowState* st, int x, int y) {
+    gtk_window_move(GTK_WINDOW(st->window), x, y);
+    // A window shown again would map where it was last shown (the pop-up on
+    // the previous call's monitor): the hidden X window moves there as well.
+    GdkWindow* gdk_window = gtk_widget_get_window(st->window);
+    if (gdk_window && !gtk_widget_get_visible(st->window)) gdk_window_move(gdk_window, x, y);
   }
 
   Status window_set_position(const std::string& label, PhysicalPosition p) override {
@@ -302,12 +310,7 @@ class GtkBackend final : public Backend {
     if (!st) return missing(label);
     st->hidden_at.reset();
     int scale = std::max(1, gtk_widget_get_scale_factor(st->window));
-    int x = int(std::floor(double(p.x) / scale)), y = int(std::floor(double(p.y) / scale));
-    gtk_window_move(GTK_WINDOW(st->window), x, y);
-    // A window shown again would map where it was last shown (the pop-up on
-    // the previous call's monitor): the hidden X window moves there as well.
-    GdkWindow* gdk_window = gtk_widget_get_window(st->window);
-    if (gdk_window && !gtk_widget_get_visible(st->window)) gdk_window_move(gdk_window, x, y);
+    move(st, int(std::floor(double(p.x) / scale)), int(std::floor(double(p.y) / scale)));
     return {};
   }
 

@@ -56,25 +56,21 @@ std::string move_into_place(const Job& job) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* job = static_cast<Job*>(data);
+  auto cannot_save = [&] {
+    int error = errno;
+    std::fprintf(stderr, "dovra: cannot save a download in %s: %s\n", job->folder.c_str(), g_strerror(error));
+    webkit_download_cancel(download);
+    return TRUE;
+  };
   try {
     job->folder = download_folder();
     job->name = safe_download_name(suggested ? suggested : "");
-    if (g_mkdir_with_parents(job->folder.c_str(), 0755) != 0) {
-      int error = errno;
-      std::fprintf(stderr, "dovra: cannot save a download in %s: %s\n", job->folder.c_str(), g_strerror(error));
-      webkit_download_cancel(download);
-      return TRUE;
-    }
+    if (g_mkdir_with_parents(job->folder.c_str(), 0755) != 0) return cannot_save();
     // A name of our own making, so that nothing the page chose is written to
     // before the download is complete.
     std::string pattern = job->folder + "/" + job->name + ".XXXXXX.part";
     int fd = g_mkstemp_full(pattern.data(), O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      int error = errno;
-      std::fprintf(stderr, "dovra: cannot save a download in %s: %s\n", job->folder.c_str(), g_strerror(error));
-      webkit_download_cancel(download);
-      return TRUE;
-    }
+    if (fd < 0) return cannot_save();
     close(fd);
     job->temporary = pattern;
     char* uri = g_filename_to_uri(job->temporary.c_str(), nullptr, nullptr);
