@@ -219,6 +219,25 @@ class ClientCase(Steps):
         r = self.web.try_eval("return location.href", timeout=5)
         return r.get("value") if r.get("ok") else None
 
+    def press_until(self, window, key, done, what):
+        """Presses key in window until done() gives a true value, which it
+        returns: a key can be lost while the focus is still moving on a busy
+        machine, so each try activates the window again."""
+        def press():
+            value = done()
+            if not value:
+                self.desk.xdotool("windowactivate", "--sync", str(window), check=False)
+                if self.desk.active_window() == window:
+                    window_manager_sync(self.desk.env["DISPLAY"])
+                    self.desk.xdotool("key", "--clearmodifiers", key)
+                value = wait_until(done, 3, 0.1)
+            return value
+        value = wait_until(press, interval=0)
+        if not value:
+            self.fail("%s: the focus is on %s, the window is %s; %s" % (
+                what, self.desk.xdotool("getwindowfocus", check=False).strip(), window, self.desk.xprop(window)))
+        return value
+
     def permission_dialogs(self):
         return self.desk.find_windows(".* wants to .*")
 
@@ -248,14 +267,12 @@ class ClientCase(Steps):
                 events = wait_until(allow_on, interval=0.1)
                 self.assertTrue(events, self.dialog_events()[seen:])
                 self.assertEqual((events[0]["event"], events[0]["allowSensitive"]), ("mapped", False), events)
+            closed = lambda: not self.desk.find_windows(re.escape(question))  # noqa: E731
             if answer == "close":
                 ask_window_manager_to_close(dialog, self.desk.env["DISPLAY"])
+                self.assertTrue(self.wait_until(closed), "the dialog stayed open")
             else:
-                self.desk.xdotool("windowactivate", "--sync", str(dialog), check=False)
-                self.assertTrue(self.wait_until(lambda: self.desk.active_window() == dialog), "the dialog got no focus")
-                self.desk.xdotool("key", "--clearmodifiers", {"allow": "alt+a", "deny": "alt+d"}[answer])
-            self.assertTrue(self.wait_until(lambda: not self.desk.find_windows(re.escape(question))),
-                            "the dialog stayed open")
+                self.press_until(dialog, {"allow": "alt+a", "deny": "alt+d"}[answer], closed, "the dialog stayed open")
         outcome = self.web.wait_for(lambda: self.web.eval("return window.__media"))
         self.assertIsNotNone(outcome, "getUserMedia did not settle")
         self.assertEqual(self.permission_dialogs(), [], "a permission dialog is open")
@@ -430,15 +447,13 @@ class ReachableAtStart(ClientCase):
             self.assertEqual(link.wait_exit(), 0, link.stderr())
             self.assertTrue(self.wait_until(lambda: self.web.holding() == 1), "the web application was not asked for")
             window = self.main_window()
-            self.desk.xdotool("windowactivate", "--sync", str(window), check=False)
-            self.assertTrue(self.wait_until(lambda: self.desk.active_window() == window), "the window got no focus")
-            self.desk.xdotool("key", "--clearmodifiers", "space")
             question = "http://localhost:47800 wants to know your location"
-            dialog = self.desk.wait_window(re.escape(question))
-            self.desk.xdotool("windowactivate", "--sync", str(dialog), check=False)
-            self.assertTrue(self.wait_until(lambda: self.desk.active_window() == dialog), "the dialog got no focus")
-            self.desk.xdotool("key", "--clearmodifiers", "alt+d")
-            self.assertTrue(self.wait_until(lambda: not self.permission_dialogs()), "the dialog stayed open")
+
+            # The page asks once, on its first key.
+            dialog = self.press_until(window, "space",
+                                      lambda: self.desk.find_windows(re.escape(question), visible_only=True),
+                                      "no question came")[0]
+            self.press_until(dialog, "alt+d", lambda: not self.permission_dialogs(), "the dialog stayed open")
         finally:
             self.web.release()
         callback = ROOT_URL + "auth/social/callback?code=1"
