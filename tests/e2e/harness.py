@@ -600,6 +600,27 @@ class Desktop:
         out = self.xdotool("getactivewindow", check=False)
         return int(out) if out.isdigit() else None
 
+    def press_until(self, window, key, done, what, timeout=PATIENCE):
+        """Presses key in window until done() gives a true value, which it
+        returns. The window manager acts on the window it has focused, so each
+        try activates the window and lets the window manager finish first; a
+        key can still be lost while the focus moves on a busy machine, so it
+        is pressed again until it has had its effect."""
+        def press():
+            value = done()
+            if not value:
+                self.xdotool("windowactivate", "--sync", str(window), check=False)
+                if self.active_window() == window:
+                    window_manager_sync(self.env["DISPLAY"])
+                    self.xdotool("key", "--clearmodifiers", key)
+                value = wait_until(done, 3, 0.1)
+            return value
+        value = wait_until(press, timeout, 0)
+        if not value:
+            raise HarnessError("%s: the focus is on %s, the window is %s; %s" % (
+                what, self.xdotool("getwindowfocus", check=False), window, self.xprop(window)))
+        return value
+
     def xprop(self, window, *props):
         return self.run("xprop", "-id", str(window), *props, check=False).stdout.decode()
 

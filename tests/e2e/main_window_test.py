@@ -29,7 +29,7 @@ from gi.repository import GLib  # noqa: E402
 
 from desktop_bus import PrivateBus, TrayHost  # noqa: E402
 from harness import (PATIENCE, Desktop, Steps, ask_window_manager_to_close, build_folder, project_version,  # noqa: E402
-                     run_tests, wait_until, window_manager_sync)
+                     run_tests, wait_until)
 from standin import ScriptError, StandIn  # noqa: E402
 
 ROOT_URL = "http://127.0.0.1:47800/"
@@ -219,25 +219,6 @@ class ClientCase(Steps):
         r = self.web.try_eval("return location.href", timeout=5)
         return r.get("value") if r.get("ok") else None
 
-    def press_until(self, window, key, done, what):
-        """Presses key in window until done() gives a true value, which it
-        returns: a key can be lost while the focus is still moving on a busy
-        machine, so each try activates the window again."""
-        def press():
-            value = done()
-            if not value:
-                self.desk.xdotool("windowactivate", "--sync", str(window), check=False)
-                if self.desk.active_window() == window:
-                    window_manager_sync(self.desk.env["DISPLAY"])
-                    self.desk.xdotool("key", "--clearmodifiers", key)
-                value = wait_until(done, 3, 0.1)
-            return value
-        value = wait_until(press, interval=0)
-        if not value:
-            self.fail("%s: the focus is on %s, the window is %s; %s" % (
-                what, self.desk.xdotool("getwindowfocus", check=False).strip(), window, self.desk.xprop(window)))
-        return value
-
     def permission_dialogs(self):
         return self.desk.find_windows(".* wants to .*")
 
@@ -272,7 +253,8 @@ class ClientCase(Steps):
                 ask_window_manager_to_close(dialog, self.desk.env["DISPLAY"])
                 self.assertTrue(self.wait_until(closed), "the dialog stayed open")
             else:
-                self.press_until(dialog, {"allow": "alt+a", "deny": "alt+d"}[answer], closed, "the dialog stayed open")
+                key = {"allow": "alt+a", "deny": "alt+d"}[answer]
+                self.desk.press_until(dialog, key, closed, "the dialog stayed open")
         outcome = self.web.wait_for(lambda: self.web.eval("return window.__media"))
         self.assertIsNotNone(outcome, "getUserMedia did not settle")
         self.assertEqual(self.permission_dialogs(), [], "a permission dialog is open")
@@ -354,12 +336,7 @@ class ReachableAtStart(ClientCase):
         loads = self.web.paths().count("/")
 
         # A real close request: the window manager's Alt+F4.
-        self.desk.xdotool("windowactivate", "--sync", str(window), check=False)
-        self.assertTrue(self.wait_until(lambda: self.desk.active_window() == window), "the window got no focus")
-        # The window manager closes what it has focused: it must be done focusing before the keys arrive.
-        window_manager_sync(self.desk.env["DISPLAY"])
-        self.desk.xdotool("key", "--clearmodifiers", "alt+F4")
-        self.assertTrue(self.wait_until(lambda: not self.main_visible()), "Alt+F4 did not hide the main window")
+        self.desk.press_until(window, "alt+F4", lambda: not self.main_visible(), "Alt+F4 did not hide the main window")
         self.assertTrue(self.client.running())
         hidden = self.web.eval(TIMER_RATE)
         self.assertEqual(hidden["visibility"], "hidden")
@@ -450,10 +427,9 @@ class ReachableAtStart(ClientCase):
             question = "http://localhost:47800 wants to know your location"
 
             # The page asks once, on its first key.
-            dialog = self.press_until(window, "space",
-                                      lambda: self.desk.find_windows(re.escape(question), visible_only=True),
-                                      "no question came")[0]
-            self.press_until(dialog, "alt+d", lambda: not self.permission_dialogs(), "the dialog stayed open")
+            asked = lambda: self.desk.find_windows(re.escape(question), visible_only=True)  # noqa: E731
+            dialog = self.desk.press_until(window, "space", asked, "no question came")[0]
+            self.desk.press_until(dialog, "alt+d", lambda: not self.permission_dialogs(), "the dialog stayed open")
         finally:
             self.web.release()
         callback = ROOT_URL + "auth/social/callback?code=1"
